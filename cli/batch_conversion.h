@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QStringList>
+
+namespace hamconv::cli {
+
+struct BatchOptions {
+    int jobs = 1;
+    bool showProgress = false;
+};
+
+// Converts every picture, several at a time, reporting each failure on
+// standard error as "hamconv-cli: PATH: MESSAGE". Returns the number that failed.
+int convertBatch(const QStringList& pictures, const BatchOptions& options);
+
+}  // namespace hamconv::cli

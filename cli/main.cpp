@@ -1,0 +1,108 @@
+// hamconv-cli: converts pictures to HAM files, and shows what a HAM file looks like.
+
+#include "cli/batch_conversion.h"
+#include "cli/preview.h"
+#include "conversion/conversion_error.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QThread>
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+// Exit statuses.
+constexpr int kAllDone = 0;
+constexpr int kSomethingFailed = 1;
+constexpr int kUsageError = 2;
+
+int usageError(const QString& message) {
+    std::fprintf(stderr, "hamconv-cli: %s\nTry 'hamconv-cli --help' for more information.\n",
+                 qUtf8Printable(message));
+    return kUsageError;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("hamconv-cli"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(HAMCONV_VERSION));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Converts pictures into HAM files of 448 x 1120 pixels.\n"
+        "\n"
+        "Commands:\n"
+        "  convert [--jobs N] [--quiet] PICTURE...\n"
+        "      Writes PICTURE.ham next to each picture.\n"
+        "  preview HAMFILE OUTPUT.png\n"
+        "      Saves the picture a HAM file shows.\n"
+        "\n"
+        "Exit status: 0 all done, 1 some picture or file failed, 2 usage error."));
+    const QCommandLineOption helpOption = parser.addHelpOption();
+    const QCommandLineOption versionOption = parser.addVersionOption();
+    const QCommandLineOption jobsOption(
+        {QStringLiteral("j"), QStringLiteral("jobs")},
+        QStringLiteral("Convert N pictures at a time (default: one per core)."), QStringLiteral("N"));
+    const QCommandLineOption quietOption({QStringLiteral("q"), QStringLiteral("quiet")},
+                                         QStringLiteral("Show no progress, only failures."));
+    parser.addOption(jobsOption);
+    parser.addOption(quietOption);
+    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("convert or preview."));
+    parser.addPositionalArgument(QStringLiteral("files"), QStringLiteral("The command's files."),
+                                 QStringLiteral("FILE..."));
+
+    if (!parser.parse(QCoreApplication::arguments())) {
+        return usageError(parser.errorText());
+    }
+    if (parser.isSet(helpOption)) {
+        parser.showHelp(kAllDone);
+    }
+    if (parser.isSet(versionOption)) {
+        parser.showVersion();
+    }
+
+    QStringList arguments = parser.positionalArguments();
+    if (arguments.isEmpty()) {
+        return usageError(QStringLiteral("no command given"));
+    }
+    const QString command = arguments.takeFirst();
+
+    if (command == QLatin1String("convert")) {
+        if (arguments.isEmpty()) {
+            return usageError(QStringLiteral("convert needs at least one picture"));
+        }
+        hamconv::cli::BatchOptions options;
+        options.jobs = QThread::idealThreadCount();
+        if (parser.isSet(jobsOption)) {
+            bool ok = false;
+            options.jobs = parser.value(jobsOption).toInt(&ok);
+            if (!ok || options.jobs < 1) {
+                return usageError(QStringLiteral("--jobs needs a whole number of 1 or more"));
+            }
+        }
+        options.showProgress = !parser.isSet(quietOption) && isatty(STDERR_FILENO);
+        return hamconv::cli::convertBatch(arguments, options) == 0 ? kAllDone : kSomethingFailed;
+    }
+
+    if (command == QLatin1String("preview")) {
+        if (arguments.size() != 2) {
+            return usageError(QStringLiteral("preview needs a HAM file and an output picture"));
+        }
+        if (parser.isSet(jobsOption) || parser.isSet(quietOption)) {
+            return usageError(QStringLiteral("--jobs and --quiet apply only to convert"));
+        }
+        try {
+            hamconv::cli::writePreview(arguments[0], arguments[1]);
+        } catch (const hamconv::ConversionError& e) {
+            std::fprintf(stderr, "hamconv-cli: %s\n", qUtf8Printable(e.message()));
+            return kSomethingFailed;
+        }
+        return kAllDone;
+    }
+
+    return usageError(QStringLiteral("unknown command \"%1\"").arg(command));
+}

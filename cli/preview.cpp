@@ -1,0 +1,60 @@
+#include "cli/preview.h"
+
+#include "conversion/conversion_error.h"
+#include "conversion/ham_file.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QImageWriter>
+#include <QSaveFile>
+
+#include <span>
+
+namespace hamconv::cli {
+
+void writePreview(const QString& hamPath, const QString& outputPath) {
+    QFile input(hamPath);
+    if (!input.open(QIODevice::ReadOnly)) {
+        throw ConversionError(QStringLiteral("Unable to open file \"%1\"").arg(hamPath));
+    }
+    // Read one byte more than a HAM file holds, so that a longer file shows as such.
+    const QByteArray bytes = input.read(static_cast<qint64>(ham::kFileSize) + 1);
+    const auto decoded = ham::decodeHamFile(
+        std::span(reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size())));
+    if (!decoded) {
+        throw ConversionError(
+            QStringLiteral("\"%1\" is not a HAM file: a HAM file is exactly %2 bytes long, this one is %3")
+                .arg(hamPath)
+                .arg(ham::kFileSize)
+                .arg(bytes.size() > static_cast<qsizetype>(ham::kFileSize) ? QStringLiteral("longer")
+                                                                            : QString::number(bytes.size())));
+    }
+
+    QImage shown(ham::kFrameWidth, ham::kFrameHeight, QImage::Format_RGB32);
+    for (int y = 0; y < ham::kFrameHeight; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(shown.scanLine(y));
+        for (int x = 0; x < ham::kFrameWidth; ++x) {
+            const ham::ColourValue c = decoded->at(x, y);
+            line[x] = qRgb(ham::redOf(c), ham::greenOf(c), ham::blueOf(c));
+        }
+    }
+
+    QByteArray format = QFileInfo(outputPath).suffix().toLower().toLatin1();
+    if (format.isEmpty()) {
+        format = "png";
+    }
+    QSaveFile output(outputPath);
+    if (!output.open(QIODevice::WriteOnly)) {
+        throw ConversionError(QStringLiteral("Unable to write file \"%1\": %2").arg(outputPath, output.errorString()));
+    }
+    QImageWriter writer(&output, format);
+    if (!writer.write(shown)) {
+        throw ConversionError(QStringLiteral("Unable to write file \"%1\": %2").arg(outputPath, writer.errorString()));
+    }
+    if (!output.commit()) {
+        throw ConversionError(QStringLiteral("Unable to write file \"%1\": %2").arg(outputPath, output.errorString()));
+    }
+}
+
+}  // namespace hamconv::cli

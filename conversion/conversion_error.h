@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <exception>
+
+namespace hamconv {
+
+// A failure of a conversion, with a message meant for the user.
+class ConversionError : public std::exception {
+public:
+    explicit ConversionError(QString message)
+        : message_(std::move(message)), utf8_(message_.toUtf8()) {}
+
+    const QString& message() const noexcept { return message_; }
+    const char* what() const noexcept override { return utf8_.constData(); }
+
+private:
+    QString message_;
+    QByteArray utf8_;
+};
+
+}  // namespace hamconv

@@ -1,0 +1,27 @@
+#pragma once
+// One conversion: a picture file in, a HAM file next to it out.
+
+#include "conversion/conversion_error.h"
+#include "conversion/frame.h"
+#include "conversion/ham_encoder.h"
+
+#include <QString>
+
+namespace hamconv {
+
+// Where the HAM file of a picture goes: its full path with ".ham" appended.
+QString hamPathFor(const QString& picturePath);
+
+// Encodes the frame and writes the HAM file. The file appears whole or not at
+// all: an earlier file at the path is replaced only once the new one is
+// complete. beforeRow is called with each row number before that row is
+// encoded; if it returns false the run stops, writes nothing and returns false.
+// Throws ConversionError naming the path if the file cannot be written.
+[[nodiscard]] bool writeHamFile(const ham::Frame& frame, const QString& outputPath,
+                                const ham::RowCallback& beforeRow = {});
+
+// Loads the picture and writes its HAM file to hamPathFor(picturePath).
+// A picture that cannot be loaded throws before any file is touched.
+[[nodiscard]] bool convertPicture(const QString& picturePath, const ham::RowCallback& beforeRow = {});
+
+}  // namespace hamconv

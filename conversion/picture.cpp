@@ -1,0 +1,112 @@
+#include "conversion/picture.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+
+#include <utility>
+
+namespace hamconv {
+namespace {
+
+// The picture extensions the tool accepts, with the Qt decoder for each.
+struct Registration {
+    const char* extension;
+    const char* format;
+};
+constexpr Registration kRegistrations[] = {
+    {"bmp", "bmp"},   {"xpm", "xpm"},   {"png", "png"},   {"pbm", "pbm"},   {"pgm", "pgm"},
+    {"ppm", "ppm"},   {"ico", "ico"},   {"icns", "icns"}, {"cur", "cur"},   {"jpeg", "jpeg"},
+    {"jpg", "jpeg"},  {"jpe", "jpeg"},  {"jfif", "jpeg"}, {"tif", "tiff"},  {"tiff", "tiff"},
+    {"gif", "gif"},
+};
+
+QByteArray formatForExtension(const QString& extension) {
+    for (const Registration& r : kRegistrations) {
+        if (extension.compare(QLatin1String(r.extension), Qt::CaseInsensitive) == 0) {
+            return r.format;
+        }
+    }
+    return {};
+}
+
+// A format recognised from content counts only if it is one the tool accepts.
+bool isAcceptedFormat(const QByteArray& format) {
+    for (const Registration& r : kRegistrations) {
+        if (format.compare(r.extension, Qt::CaseInsensitive) == 0 ||
+            format.compare(r.format, Qt::CaseInsensitive) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+QImage scaledForView(const QImage& source) {
+    // Premultiplying first lets the smoothing weigh transparent pixels correctly,
+    // and dropping the alpha of a premultiplied pixel composes it over black.
+    return source.convertToFormat(QImage::Format_ARGB32_Premultiplied)
+        .scaled(ham::kFrameWidth, ham::kFrameHeight, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+        .convertToFormat(QImage::Format_RGB32);
+}
+
+ham::ColourValue colourValueOf(QRgb pixel) {
+    return ham::colourValue(qRed(pixel), qGreen(pixel), qBlue(pixel));
+}
+
+}  // namespace
+
+Picture Picture::load(const QString& path) {
+    const QString extension = QFileInfo(path).suffix();
+    QByteArray format;
+    if (!extension.isEmpty()) {
+        format = formatForExtension(extension);
+        if (format.isEmpty()) {
+            throw ConversionError(QStringLiteral("Unknown picture extension"));
+        }
+    }
+
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw ConversionError(QStringLiteral("Unable to open file \"%1\"").arg(path));
+    }
+
+    QImageReader reader(&file, format);
+    if (format.isEmpty()) {
+        format = reader.format();
+        if (!isAcceptedFormat(format)) {
+            throw ConversionError(QStringLiteral("Unknown picture format"));
+        }
+    } else {
+        reader.setAutoDetectImageFormat(false);
+    }
+
+    QImage image = reader.read();
+    if (image.isNull()) {
+        throw ConversionError(reader.errorString());
+    }
+    return Picture(std::move(image), format == "bmp");
+}
+
+Picture::Picture(QImage source, bool bitmap) : view_(scaledForView(source)), bitmap_(bitmap) {
+    if (bitmap_) {
+        // Read as stored: a bitmap's colour channels are not weighed by its alpha.
+        source_ = source.convertToFormat(QImage::Format_ARGB32);
+    }
+}
+
+ham::Frame Picture::frame() const {
+    ham::Frame frame(ham::kOutsidePicture);
+    const QImage& pixels = bitmap_ ? source_ : view_;
+    const int width = std::min(pixels.width(), ham::kFrameWidth);
+    const int height = std::min(pixels.height(), ham::kFrameHeight);
+    for (int y = 0; y < height; ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(pixels.constScanLine(y));
+        auto row = frame.row(y);
+        for (int x = 0; x < width; ++x) {
+            row[static_cast<std::size_t>(x)] = colourValueOf(line[x]);
+        }
+    }
+    return frame;
+}
+
+}  // namespace hamconv

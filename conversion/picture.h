@@ -1,0 +1,39 @@
+#pragma once
+// A picture loaded for conversion, and the frame of pixels the conversion reads from it.
+
+#include "conversion/conversion_error.h"
+#include "conversion/frame.h"
+
+#include <QImage>
+#include <QString>
+
+namespace hamconv {
+
+class Picture {
+public:
+    // Loads a picture, choosing the decoder by the file's extension (case
+    // ignored), or by its content when the name has no extension.
+    // Throws ConversionError with a message for the user.
+    static Picture load(const QString& path);
+
+    // True for a picture decoded as BMP: its own pixels are converted 1:1.
+    bool isBitmap() const { return bitmap_; }
+
+    // The whole picture scaled with smoothing to exactly the frame's size and
+    // composed over black: what the window shows. For every picture that is
+    // not a bitmap, these are also the pixels that are converted.
+    const QImage& viewImage() const { return view_; }
+
+    // The pixels to convert: a bitmap's own top-left corner (kOutsidePicture
+    // beyond its edges), otherwise the view image.
+    ham::Frame frame() const;
+
+private:
+    Picture(QImage source, bool bitmap);
+
+    QImage source_;  // kept for bitmaps only, which are read 1:1
+    QImage view_;
+    bool bitmap_ = false;
+};
+
+}  // namespace hamconv
