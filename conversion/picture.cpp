@@ -42,11 +42,19 @@ bool isAcceptedFormat(const QByteArray& format) {
 }
 
 QImage scaledForView(const QImage& source) {
-    // Premultiplying first lets the smoothing weigh transparent pixels correctly,
-    // and dropping the alpha of a premultiplied pixel composes it over black.
-    return source.convertToFormat(QImage::Format_ARGB32_Premultiplied)
-        .scaled(ham::kFrameWidth, ham::kFrameHeight, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-        .convertToFormat(QImage::Format_RGB32);
+    // Premultiplying first lets the smoothing weigh transparent pixels correctly.
+    QImage view = source.convertToFormat(QImage::Format_ARGB32_Premultiplied)
+                      .scaled(ham::kFrameWidth, ham::kFrameHeight, Qt::IgnoreAspectRatio,
+                              Qt::SmoothTransformation);
+    // A premultiplied pixel made opaque is that pixel composed over black.
+    for (int y = 0; y < view.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(view.scanLine(y));
+        for (int x = 0; x < view.width(); ++x) {
+            line[x] |= 0xFF000000u;
+        }
+    }
+    view.reinterpretAsFormat(QImage::Format_RGB32);
+    return view;
 }
 
 ham::ColourValue colourValueOf(QRgb pixel) {

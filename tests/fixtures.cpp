@@ -1,0 +1,57 @@
+#include "tests/fixtures.h"
+
+#include <QFile>
+
+#include <random>
+#include <stdexcept>
+
+namespace hamconv::test {
+
+ham::Frame noiseFrame(std::uint32_t seed) {
+    std::mt19937 random(seed);
+    ham::Frame frame;
+    for (int y = 0; y < ham::kFrameHeight; ++y) {
+        for (int x = 0; x < ham::kFrameWidth; ++x) {
+            frame.set(x, y, random() & 0x00FFFFFFu);
+        }
+    }
+    return frame;
+}
+
+QImage noiseImage(int width, int height, std::uint32_t seed) {
+    std::mt19937 random(seed);
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            image.setPixel(x, y, 0xFF000000u | (random() & 0x00FFFFFFu));
+        }
+    }
+    return image;
+}
+
+ham::ColourValue colourValueOf(const QImage& image, int x, int y) {
+    const QRgb p = image.pixel(x, y);
+    return ham::colourValue(qRed(p), qGreen(p), qBlue(p));
+}
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw std::runtime_error("cannot read " + path.toStdString());
+    }
+    return file.readAll();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
+        throw std::runtime_error("cannot write " + path.toStdString());
+    }
+}
+
+std::vector<std::uint8_t> asBytes(const QByteArray& bytes) {
+    return {reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+            reinterpret_cast<const std::uint8_t*>(bytes.constData()) + bytes.size()};
+}
+
+}  // namespace hamconv::test

@@ -1,0 +1,26 @@
+#pragma once
+// Frames, pictures and files made up for the tests.
+
+#include "conversion/frame.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QString>
+
+#include <cstdint>
+#include <vector>
+
+namespace hamconv::test {
+
+// Pseudo-random colours, the same for the same seed.
+ham::Frame noiseFrame(std::uint32_t seed);
+QImage noiseImage(int width, int height, std::uint32_t seed);
+
+// A picture's pixel as the conversion reads it.
+ham::ColourValue colourValueOf(const QImage& image, int x, int y);
+
+QByteArray readFile(const QString& path);
+void writeFile(const QString& path, const QByteArray& bytes);
+std::vector<std::uint8_t> asBytes(const QByteArray& bytes);
+
+}  // namespace hamconv::test

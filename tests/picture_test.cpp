@@ -1,0 +1,161 @@
+#include "conversion/picture.h"
+#include "tests/fixtures.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace hamconv {
+namespace {
+
+using test::colourValueOf;
+
+class PictureTest : public testing::Test {
+protected:
+    QString save(const QImage& image, const QString& name, const char* format = nullptr) {
+        const QString path = dir_.filePath(name);
+        EXPECT_TRUE(image.save(path, format)) << name.toStdString();
+        return path;
+    }
+    QString path(const QString& name) const { return dir_.filePath(name); }
+
+    QTemporaryDir dir_;
+};
+
+QImage filled(int width, int height, QColor colour, QImage::Format format = QImage::Format_RGB32) {
+    QImage image(width, height, format);
+    image.fill(colour);
+    return image;
+}
+
+TEST_F(PictureTest, BitmapOfFrameSizeIsReadPixelForPixel) {
+    const QImage image = test::noiseImage(ham::kFrameWidth, ham::kFrameHeight, 1);
+    const Picture picture = Picture::load(save(image, "exact.bmp"));
+    ASSERT_TRUE(picture.isBitmap());
+    const ham::Frame frame = picture.frame();
+    for (int y = 0; y < ham::kFrameHeight; ++y) {
+        for (int x = 0; x < ham::kFrameWidth; ++x) {
+            ASSERT_EQ(frame.at(x, y), colourValueOf(image, x, y)) << x << "," << y;
+        }
+    }
+}
+
+TEST_F(PictureTest, LargerBitmapIsCroppedToItsTopLeftCorner) {
+    const QImage image = test::noiseImage(500, 1200, 2);
+    const Picture picture = Picture::load(save(image, "large.BMP"));
+    const ham::Frame frame = picture.frame();
+    EXPECT_EQ(frame.at(0, 0), colourValueOf(image, 0, 0));
+    EXPECT_EQ(frame.at(447, 1119), colourValueOf(image, 447, 1119));
+    EXPECT_EQ(frame.at(200, 600), colourValueOf(image, 200, 600));
+    // The view still shows the whole picture, scaled.
+    EXPECT_EQ(picture.viewImage().size(), QSize(ham::kFrameWidth, ham::kFrameHeight));
+}
+
+TEST_F(PictureTest, SmallerBitmapReadsOutsideAsAllBitsSet) {
+    const QImage image = test::noiseImage(10, 20, 3);
+    const ham::Frame frame = Picture::load(save(image, "small.bmp")).frame();
+    EXPECT_EQ(frame.at(9, 19), colourValueOf(image, 9, 19));
+    EXPECT_EQ(frame.at(10, 0), ham::kOutsidePicture);
+    EXPECT_EQ(frame.at(0, 20), ham::kOutsidePicture);
+    EXPECT_EQ(frame.at(447, 1119), ham::kOutsidePicture);
+}
+
+TEST_F(PictureTest, BitmapWithoutExtensionIsRecognisedAndReadAsBitmap) {
+    const QImage image = test::noiseImage(30, 30, 4);
+    const QString bmp = save(image, "picture.bmp");
+    ASSERT_TRUE(QFile::rename(bmp, path("picture")));
+    const Picture picture = Picture::load(path("picture"));
+    EXPECT_TRUE(picture.isBitmap());
+    EXPECT_EQ(picture.frame().at(29, 29), colourValueOf(image, 29, 29));
+    EXPECT_EQ(picture.frame().at(30, 29), ham::kOutsidePicture);
+}
+
+TEST_F(PictureTest, OtherPicturesAreScaledToTheFrameAndReadAsShown) {
+    // Left half red, right half blue, twice the frame's width: scaled, not cropped.
+    QImage image = filled(2 * ham::kFrameWidth, ham::kFrameHeight, Qt::red);
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = ham::kFrameWidth; x < image.width(); ++x) {
+            image.setPixel(x, y, qRgb(0, 0, 255));
+        }
+    }
+    const Picture picture = Picture::load(save(image, "wide.png"));
+    EXPECT_FALSE(picture.isBitmap());
+    const ham::Frame frame = picture.frame();
+    EXPECT_EQ(frame.at(100, 500), ham::colourValue(255, 0, 0));
+    EXPECT_EQ(frame.at(400, 500), ham::colourValue(0, 0, 255));
+
+    const QImage& view = picture.viewImage();
+    ASSERT_EQ(view.size(), QSize(ham::kFrameWidth, ham::kFrameHeight));
+    for (int y = 0; y < ham::kFrameHeight; y += 7) {
+        for (int x = 0; x < ham::kFrameWidth; x += 3) {
+            ASSERT_EQ(frame.at(x, y), colourValueOf(view, x, y));
+        }
+    }
+}
+
+TEST_F(PictureTest, SmallPictureFillsTheWholeFrame) {
+    const ham::Frame frame = Picture::load(save(filled(3, 5, QColor(10, 200, 30)), "tiny.png")).frame();
+    EXPECT_EQ(frame, ham::Frame(ham::colourValue(10, 200, 30)));
+}
+
+TEST_F(PictureTest, TransparencyIsComposedOverBlack) {
+    const ham::Frame half =
+        Picture::load(save(filled(8, 8, QColor(200, 100, 50, 128), QImage::Format_ARGB32), "half.png")).frame();
+    EXPECT_NEAR(ham::redOf(half.at(5, 5)), 100, 1);
+    EXPECT_NEAR(ham::greenOf(half.at(5, 5)), 50, 1);
+    EXPECT_NEAR(ham::blueOf(half.at(5, 5)), 25, 1);
+
+    const ham::Frame clear =
+        Picture::load(save(filled(8, 8, QColor(200, 100, 50, 0), QImage::Format_ARGB32), "clear.png")).frame();
+    EXPECT_EQ(clear, ham::Frame(0));
+}
+
+// Each accepted extension reaches a decoder (case ignored); Qt can write these formats.
+TEST_F(PictureTest, AcceptedExtensionsLoad) {
+    const QImage image = filled(16, 16, QColor(0, 128, 255));
+    const std::pair<const char*, const char*> cases[] = {
+        {"a.bmp", "bmp"},   {"a.png", "png"},   {"a.PNG", "png"},   {"a.xpm", "xpm"},   {"a.pbm", "pbm"},
+        {"a.pgm", "pgm"},   {"a.ppm", "ppm"},   {"a.ico", "ico"},   {"a.jpeg", "jpeg"}, {"a.jpg", "jpeg"},
+        {"a.JPE", "jpeg"},  {"a.jfif", "jpeg"}, {"a.tif", "tiff"},  {"a.tiff", "tiff"}, {"a.icns", "icns"},
+    };
+    for (const auto& [name, format] : cases) {
+        const QString file = save(image, QString::fromLatin1(name), format);
+        EXPECT_NO_THROW(Picture::load(file)) << name;
+    }
+}
+
+QString loadError(const QString& path) {
+    try {
+        Picture::load(path);
+    } catch (const ConversionError& e) {
+        return e.message();
+    }
+    return {};
+}
+
+TEST_F(PictureTest, LoadFailuresCarryTheirMessage) {
+    test::writeFile(path("notes.txt"), "not a picture");
+    test::writeFile(path("notes"), "not a picture");
+    test::writeFile(path("old.ham"), QByteArray(502016, '\0'));
+    test::writeFile(path("broken.png"), "\x89PNG\r\n\x1a\n garbage");
+    save(filled(4, 4, Qt::red), "really-a.png", "png");
+    QFile::copy(path("really-a.png"), path("png-in.bmp"));
+
+    EXPECT_EQ(loadError(path("notes.txt")), "Unknown picture extension");
+    EXPECT_EQ(loadError(path("old.ham")), "Unknown picture extension");
+    EXPECT_EQ(loadError(path("notes")), "Unknown picture format");
+    EXPECT_EQ(loadError(path("missing.png")), QString("Unable to open file \"%1\"").arg(path("missing.png")));
+    EXPECT_EQ(loadError(path("missing")), QString("Unable to open file \"%1\"").arg(path("missing")));
+    EXPECT_EQ(loadError(dir_.path()), QString("Unable to open file \"%1\"").arg(dir_.path()));
+
+    // Damaged content: the decoder's own message, whatever it says, but a message.
+    for (const char* name : {"broken.png", "png-in.bmp"}) {
+        const QString message = loadError(path(name));
+        EXPECT_FALSE(message.isEmpty()) << name;
+        EXPECT_NE(message, "Unknown picture extension") << name;
+    }
+}
+
+}  // namespace
+}  // namespace hamconv
