@@ -1,0 +1,46 @@
+#include "ui/application.h"
+
+#include "conversion/conversion_error.h"
+
+#include <QFileInfo>
+#include <QMessageBox>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+namespace hamconv {
+
+Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
+    setWindowIcon(QIcon(QStringLiteral(":/hamconv/hamconv.png")));
+}
+
+void Application::runHandler(const std::function<void()>& handler) {
+    try {
+        handler();
+    } catch (const ConversionError& e) {
+        showError(e.message());
+    } catch (const std::exception& e) {
+        showError(QString::fromLocal8Bit(e.what()));
+    }
+}
+
+QString Application::errorTitle() {
+    return QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
+}
+
+QString Application::errorText(const QString& message) {
+    const QString sentence = message.endsWith(QLatin1Char('.')) ? message : message + QLatin1Char('.');
+    return sentence + QStringLiteral("\n\nPress OK to ignore and risk data corruption.\nPress Cancel to kill the program.");
+}
+
+void Application::showError(const QString& message) {
+    QMessageBox box(QMessageBox::Critical, errorTitle(), errorText(message), QMessageBox::Ok | QMessageBox::Cancel,
+                    activeWindow());
+    if (box.exec() == QMessageBox::Cancel) {
+        std::fflush(nullptr);
+        std::_Exit(EXIT_FAILURE);
+    }
+}
+
+}  // namespace hamconv
