@@ -100,7 +100,10 @@ private slots:
         QVERIFY(form_->Image1->picture().isNull());
         QCOMPARE(form_->Image1->geometry(), QRect(8, 1, 448, 1120));
         QCOMPARE(form_->BitBtn1->geometry(), QRect(472, 16, 75, 30));
-        QCOMPARE(form_->Label1->geometry(), QRect(488, 144, 34, 15));
+        // The label stands where the form puts it, at least 34 x 15, and wide enough for its text.
+        QCOMPARE(form_->Label1->pos(), QPoint(488, 144));
+        QVERIFY(form_->Label1->width() >= std::max(34, form_->Label1->sizeHint().width()));
+        QVERIFY(form_->Label1->height() >= 15);
         QCOMPARE(form_->Image1->parentWidget()->size(), QSize(574, 1150));
         QCOMPARE(form_->OpenDialog1->windowTitle(), QStringLiteral("Open existing file"));
         QVERIFY(form_->OpenDialog1->testOption(QFileDialog::DontUseNativeDialog));

@@ -26,6 +26,9 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TFor
     OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
     OpenDialog1->setFileMode(QFileDialog::ExistingFile);
 
+    move(333, 0);  // the form's stored place on the screen
+    showProgress(Label1->text());
+
     connect(BitBtn1, &QPushButton::clicked, this, [this] { Application::runHandler([this] { BitBtn1Click(); }); });
 
 }
@@ -75,10 +78,16 @@ void TForm1::convert(const QString& picturePath) {
     });
     // Returns false, leaving no file, when the window was closed part way.
     (void)writeHamFile(picture.frame(), hamPathFor(picturePath), [this](int row) {
-        Label1->setText(QString::number(row));
+        showProgress(QString::number(row));
         QCoreApplication::processEvents();
         return !closeRequested_;
     });
+}
+
+// The label grows to its text from where it stands, so no digit is cut off.
+void TForm1::showProgress(const QString& text) {
+    Label1->setText(text);
+    Label1->adjustSize();
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {

@@ -44,6 +44,7 @@ protected:
 
 private:
     void fitToScreen();
+    void showProgress(const QString& text);
 
     std::unique_ptr<Ui::TForm1> ui_;
     bool converting_ = false;
