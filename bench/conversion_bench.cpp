@@ -44,16 +44,7 @@ ham::Frame frameOf(const QImage& image) {
     return frame;
 }
 
-void BM_EncodeFrame_Photo(benchmark::State& state) {
-    const ham::Frame frame = frameOf(photoLikeImage(ham::kFrameWidth, ham::kFrameHeight));
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(ham::encodeHamFile(frame));
-    }
-    state.SetItemsProcessed(state.iterations() * ham::kFramePixels);
-}
-BENCHMARK(BM_EncodeFrame_Photo)->Unit(benchmark::kMillisecond);
-
-void BM_EncodeFrame_Noise(benchmark::State& state) {
+ham::Frame noiseFrame() {
     std::mt19937 random(2);
     ham::Frame frame;
     for (int y = 0; y < ham::kFrameHeight; ++y) {
@@ -61,12 +52,35 @@ void BM_EncodeFrame_Noise(benchmark::State& state) {
             frame.set(x, y, random() & 0xFFFFFF);
         }
     }
+    return frame;
+}
+
+// Encoding one frame, fast and with the plain loop over all 64 entries for
+// every pixel that the fast one must match byte for byte.
+void BM_EncodeFrame(benchmark::State& state, const ham::Frame& frame, ham::RowEncoding encoding) {
+    if (ham::encodeHamFile(frame, {}, ham::RowEncoding::Fast) != ham::encodeHamFile(frame, {}, ham::RowEncoding::Plain)) {
+        state.SkipWithError("the fast encoder's bytes differ from the plain encoder's");
+        return;
+    }
     for (auto _ : state) {
-        benchmark::DoNotOptimize(ham::encodeHamFile(frame));
+        benchmark::DoNotOptimize(ham::encodeHamFile(frame, {}, encoding));
     }
     state.SetItemsProcessed(state.iterations() * ham::kFramePixels);
 }
-BENCHMARK(BM_EncodeFrame_Noise)->Unit(benchmark::kMillisecond);
+
+const ham::Frame& photoFrame() {
+    static const ham::Frame frame = frameOf(photoLikeImage(ham::kFrameWidth, ham::kFrameHeight));
+    return frame;
+}
+const ham::Frame& noisyFrame() {
+    static const ham::Frame frame = noiseFrame();
+    return frame;
+}
+
+BENCHMARK_CAPTURE(BM_EncodeFrame, Plain_Photo, photoFrame(), ham::RowEncoding::Plain)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_EncodeFrame, Fast_Photo, photoFrame(), ham::RowEncoding::Fast)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_EncodeFrame, Plain_Noise, noisyFrame(), ham::RowEncoding::Plain)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_EncodeFrame, Fast_Noise, noisyFrame(), ham::RowEncoding::Fast)->Unit(benchmark::kMillisecond);
 
 // Load, scale, encode and write a 1600 x 1200 PNG.
 void BM_ConvertPng(benchmark::State& state) {

@@ -34,19 +34,25 @@ struct HeldColour {
 Palette samplePalette(const Frame& frame);
 
 // Encodes one pixel against the held colour, which is updated to what the
-// decoder holds after the returned code.
+// decoder holds after the returned code. The plain form of the encoder: one
+// pass over the 64 entries per pixel. encodeRow gives the same codes, faster.
 CodeByte encodePixel(ColourValue pixel, const Palette& palette, HeldColour& held);
 
-// Encodes one row, left to right, in pixel order (not yet reordered for storage).
+// Encodes one row, left to right, in pixel order (not yet reordered for
+// storage); the same codes as encodePixel on each pixel in turn.
 void encodeRow(std::span<const ColourValue, kFrameWidth> pixels, const Palette& palette,
                HeldColour& held, std::span<CodeByte, kFrameWidth> codes);
 
 // Called before each row is encoded, with the row number; return false to stop.
 using RowCallback = std::function<bool(int row)>;
 
+// How rows are encoded: encodeRow, or encodePixel on each pixel, the plain
+// form that the fast one is checked against. Both give the same bytes.
+enum class RowEncoding { Fast, Plain };
+
 // The whole HAM file for a frame: header, then every row in storage order.
 // Returns nothing if beforeRow asked to stop.
-std::optional<std::vector<std::uint8_t>> encodeHamFile(const Frame& frame,
-                                                       const RowCallback& beforeRow = {});
+std::optional<std::vector<std::uint8_t>> encodeHamFile(const Frame& frame, const RowCallback& beforeRow = {},
+                                                       RowEncoding encoding = RowEncoding::Fast);
 
 }  // namespace ham

@@ -181,5 +181,54 @@ TEST(EncodeHamFile, DecodesToTheHeldColoursTheEncoderTracked) {
     EXPECT_TRUE(*shown == tracked);
 }
 
+
+// The fast row encoder must give the plain encoder's bytes on frames that
+// stress ties, clamping and the carry across rows.
+struct FrameCase {
+    const char* name;
+    std::function<ColourValue(int x, int y)> pixel;
+};
+
+void PrintTo(const FrameCase& c, std::ostream* os) { *os << c.name; }
+
+class FastAndPlainEncoders : public testing::TestWithParam<FrameCase> {};
+
+TEST_P(FastAndPlainEncoders, GiveTheSameBytes) {
+    Frame frame;
+    for (int y = 0; y < kFrameHeight; ++y) {
+        for (int x = 0; x < kFrameWidth; ++x) {
+            frame.set(x, y, GetParam().pixel(x, y));
+        }
+    }
+    EXPECT_EQ(encodeHamFile(frame, {}, RowEncoding::Fast), encodeHamFile(frame, {}, RowEncoding::Plain));
+}
+
+ColourValue hashed(int x, int y) {
+    std::uint32_t h = static_cast<std::uint32_t>(x) * 0x9E3779B1u ^ static_cast<std::uint32_t>(y) * 0x85EBCA77u;
+    h ^= h >> 15;
+    h *= 0xC2B2AE3Du;
+    return h ^ (h >> 13);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, FastAndPlainEncoders,
+    testing::Values(
+        FrameCase{"AllBlack", [](int, int) { return ColourValue{0}; }},
+        FrameCase{"AllWhite", [](int, int) { return ColourValue{0x00FFFFFF}; }},
+        FrameCase{"OutsidePicture", [](int, int) { return kOutsidePicture; }},
+        FrameCase{"Noise", [](int x, int y) { return hashed(x, y) & 0x00FFFFFFu; }},
+        FrameCase{"NoiseWithTopBits", [](int x, int y) { return hashed(x, y); }},
+        FrameCase{"NearTheClamp", [](int x, int y) { return colourValue(248 + x % 8, 248 + y % 8, 248 + (x + y) % 8); }},
+        FrameCase{"Gradients", [](int x, int y) { return colourValue(x * 255 / 447, y * 255 / 1119, (x + y) % 256); }},
+        // Few distinct colours: many equal distances between palette entries.
+        FrameCase{"TiesEverywhere",
+                  [](int x, int y) { return colourValue(4 * (x % 3), 4 * (y % 3), 4 * ((x + y) % 3)); }},
+        // Only the colours the palette samples: every pixel has an exact entry.
+        FrameCase{"PaletteColours", [](int x, int y) {
+                      const int k = (x / 7 + y / 5) % kPaletteSize;
+                      return colourValue(k * 4, 255 - k * 4, (k * 37) % 256);
+                  }}),
+    [](const testing::TestParamInfo<FrameCase>& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace ham
