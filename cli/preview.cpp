@@ -1,13 +1,14 @@
 #include "cli/preview.h"
 
 #include "conversion/conversion_error.h"
+#include "conversion/conversion_run.h"
 #include "conversion/ham_file.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QImageWriter>
-#include <QSaveFile>
 
 #include <span>
 
@@ -44,17 +45,15 @@ void writePreview(const QString& hamPath, const QString& outputPath) {
     if (format.isEmpty()) {
         format = "png";
     }
-    QSaveFile output(outputPath);
-    if (!output.open(QIODevice::WriteOnly)) {
-        throw ConversionError(QStringLiteral("Unable to write file \"%1\": %2").arg(outputPath, output.errorString()));
-    }
-    QImageWriter writer(&output, format);
+    QBuffer encoded;
+    encoded.open(QIODevice::WriteOnly);
+    QImageWriter writer(&encoded, format);
     if (!writer.write(shown)) {
         throw ConversionError(QStringLiteral("Unable to write file \"%1\": %2").arg(outputPath, writer.errorString()));
     }
-    if (!output.commit()) {
-        throw ConversionError(QStringLiteral("Unable to write file \"%1\": %2").arg(outputPath, output.errorString()));
-    }
+    const QByteArray& picture = encoded.data();
+    saveFile(std::span(reinterpret_cast<const std::uint8_t*>(picture.constData()), static_cast<std::size_t>(picture.size())),
+             outputPath);
 }
 
 }  // namespace hamconv::cli

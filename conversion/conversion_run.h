@@ -7,16 +7,22 @@
 
 #include <QString>
 
+#include <cstdint>
+#include <span>
+
 namespace hamconv {
 
 // Where the HAM file of a picture goes: its full path with ".ham" appended.
 QString hamPathFor(const QString& picturePath);
 
-// Encodes the frame and writes the HAM file. The file appears whole or not at
-// all: an earlier file at the path is replaced only once the new one is
-// complete. beforeRow is called with each row number before that row is
-// encoded; if it returns false the run stops, writes nothing and returns false.
-// Throws ConversionError naming the path if the file cannot be written.
+// Writes a file that appears whole or not at all: an earlier file at the path
+// is replaced only once the new one is complete, and stays as it was on failure.
+// Throws ConversionError naming the path and the reason if it cannot be written.
+void saveFile(std::span<const std::uint8_t> bytes, const QString& path);
+
+// Encodes the frame and saves the HAM file. beforeRow is called with each row
+// number before that row is encoded; if it returns false the run stops,
+// writes nothing and returns false.
 [[nodiscard]] bool writeHamFile(const ham::Frame& frame, const QString& outputPath,
                                 const ham::RowCallback& beforeRow = {});
 

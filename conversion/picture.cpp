@@ -63,7 +63,9 @@ ham::ColourValue colourValueOf(QRgb pixel) {
 
 }  // namespace
 
-Picture Picture::load(const QString& path) {
+Picture Picture::load(const QString& path) { return Picture(decode(path)); }
+
+Picture::Decoded Picture::decode(const QString& path) {
     const QString extension = QFileInfo(path).suffix();
     QByteArray format;
     if (!extension.isEmpty()) {
@@ -88,17 +90,25 @@ Picture Picture::load(const QString& path) {
         reader.setAutoDetectImageFormat(false);
     }
 
+    // A large JPEG is decoded at a fraction of its size (1/2, 1/4 or 1/8, still
+    // larger than the frame), which is much faster and smaller; the decoder then
+    // scales it the rest of the way with smoothing.
+    if (format == "jpeg" && reader.size().width() >= 2 * ham::kFrameWidth &&
+        reader.size().height() >= 2 * ham::kFrameHeight) {
+        reader.setScaledSize(QSize(ham::kFrameWidth, ham::kFrameHeight));
+    }
+
     QImage image = reader.read();
     if (image.isNull()) {
         throw ConversionError(reader.errorString());
     }
-    return Picture(std::move(image), format == "bmp");
+    return {std::move(image), format == "bmp"};
 }
 
-Picture::Picture(QImage source, bool bitmap) : view_(scaledForView(source)), bitmap_(bitmap) {
+Picture::Picture(Decoded decoded) : view_(scaledForView(decoded.image)), bitmap_(decoded.bitmap) {
     if (bitmap_) {
         // Read as stored: a bitmap's colour channels are not weighed by its alpha.
-        source_ = source.convertToFormat(QImage::Format_ARGB32);
+        source_ = decoded.image.convertToFormat(QImage::Format_ARGB32);
     }
 }
 

@@ -16,6 +16,17 @@ public:
     // Throws ConversionError with a message for the user.
     static Picture load(const QString& path);
 
+    // The decoding half of load: the picture's own pixels (a large JPEG comes
+    // out already reduced), and whether it is a bitmap.
+    struct Decoded {
+        QImage image;
+        bool bitmap = false;
+    };
+    static Decoded decode(const QString& path);
+
+    // The other half: prepares the view image (and for a bitmap its own pixels).
+    explicit Picture(Decoded decoded);
+
     // True for a picture decoded as BMP: its own pixels are converted 1:1.
     bool isBitmap() const { return bitmap_; }
 
@@ -29,8 +40,6 @@ public:
     ham::Frame frame() const;
 
 private:
-    Picture(QImage source, bool bitmap);
-
     QImage source_;  // kept for bitmaps only, which are read 1:1
     QImage view_;
     bool bitmap_ = false;

@@ -157,5 +157,31 @@ TEST_F(PictureTest, LoadFailuresCarryTheirMessage) {
     }
 }
 
+
+// A large JPEG is decoded reduced; what is converted must still be the whole
+// picture smoothly scaled, as from a full-size decode.
+TEST_F(PictureTest, LargeJpegLooksAsIfDecodedWhole) {
+    QImage image(2000, 4600, QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            image.setPixel(x, y, qRgb(x * 255 / 1999, y * 255 / 4599, (x / 40 + y / 40) % 2 ? 200 : 40));
+        }
+    }
+    const QString path = save(image, "large.jpg");
+    const QImage expected = QImage(path).scaled(ham::kFrameWidth, ham::kFrameHeight, Qt::IgnoreAspectRatio,
+                                                Qt::SmoothTransformation);
+    const ham::Frame frame = Picture::load(path).frame();
+    double totalDifference = 0;
+    for (int y = 0; y < ham::kFrameHeight; ++y) {
+        for (int x = 0; x < ham::kFrameWidth; ++x) {
+            const ham::ColourValue c = frame.at(x, y);
+            const QRgb e = expected.pixel(x, y);
+            totalDifference += std::abs(ham::redOf(c) - qRed(e)) + std::abs(ham::greenOf(c) - qGreen(e)) +
+                               std::abs(ham::blueOf(c) - qBlue(e));
+        }
+    }
+    EXPECT_LT(totalDifference / (3.0 * ham::kFramePixels), 2.0);
+}
+
 }  // namespace
 }  // namespace hamconv
