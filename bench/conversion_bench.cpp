@@ -1,4 +1,4 @@
-// Encoding one frame, and one whole conversion of a PNG picture.
+// Encoding one frame, and whole conversions stage by stage.
 //   build/bench/hamconv_bench
 
 #include "conversion/conversion_run.h"
@@ -7,10 +7,12 @@
 
 #include <QCoreApplication>
 #include <QImage>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <random>
 
@@ -82,16 +84,44 @@ BENCHMARK_CAPTURE(BM_EncodeFrame, Fast_Photo, photoFrame(), ham::RowEncoding::Fa
 BENCHMARK_CAPTURE(BM_EncodeFrame, Plain_Noise, noisyFrame(), ham::RowEncoding::Plain)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_EncodeFrame, Fast_Noise, noisyFrame(), ham::RowEncoding::Fast)->Unit(benchmark::kMillisecond);
 
-// Load, scale, encode and write a 1600 x 1200 PNG.
-void BM_ConvertPng(benchmark::State& state) {
-    QTemporaryDir dir;
-    const QString picture = dir.filePath(QStringLiteral("photo.png"));
-    photoLikeImage(1600, 1200).save(picture);
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(hamconv::convertPicture(picture));
+// A picture of the given size and format, made once per run.
+QString samplePicture(int width, int height, const char* format) {
+    static QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("photo-%1x%2.%3").arg(width).arg(height).arg(format));
+    if (!QFile::exists(path)) {
+        photoLikeImage(width, height).save(path, format, 90);
     }
+    return path;
 }
-BENCHMARK(BM_ConvertPng)->Unit(benchmark::kMillisecond);
+
+// One whole conversion, with the time of each stage in milliseconds.
+void BM_ConversionStages(benchmark::State& state, int width, int height, const char* format) {
+    const QString picture = samplePicture(width, height, format);
+    using Clock = std::chrono::steady_clock;
+    auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    double decode = 0, scale = 0, encode = 0, write = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        hamconv::Picture::Decoded decoded = hamconv::Picture::decode(picture);
+        const auto t1 = Clock::now();
+        const hamconv::Picture loaded(std::move(decoded));
+        const auto t2 = Clock::now();
+        const auto bytes = ham::encodeHamFile(loaded.frame());
+        const auto t3 = Clock::now();
+        hamconv::saveFile(*bytes, hamconv::hamPathFor(picture));
+        const auto t4 = Clock::now();
+        decode += ms(t1 - t0), scale += ms(t2 - t1), encode += ms(t3 - t2), write += ms(t4 - t3);
+    }
+    const auto average = benchmark::Counter::kAvgIterations;
+    state.counters["decode_ms"] = benchmark::Counter(decode, average);
+    state.counters["scale_ms"] = benchmark::Counter(scale, average);
+    state.counters["encode_ms"] = benchmark::Counter(encode, average);
+    state.counters["write_ms"] = benchmark::Counter(write, average);
+    state.counters["encode_write_share"] = (encode + write) / (decode + scale + encode + write);
+}
+BENCHMARK_CAPTURE(BM_ConversionStages, Png_1600x1200, 1600, 1200, "png")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ConversionStages, Jpeg_4000x3000, 4000, 3000, "jpg")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ConversionStages, Jpeg_6000x4000, 6000, 4000, "jpg")->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -7,11 +7,18 @@
 #include "conversion/picture.h"
 
 #include <QCloseEvent>
+#include <QElapsedTimer>
 #include <QScopeGuard>
 #include <QScreen>
 #include <QScrollBar>
 
 namespace hamconv {
+namespace {
+
+// How often the row number is repainted during a run: about a screen refresh.
+constexpr qint64 kProgressIntervalMs = 15;
+
+}  // namespace
 
 TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TForm1>()) {
     ui_->setupUi(this);
@@ -76,12 +83,20 @@ void TForm1::convert(const QString& picturePath) {
         converting_ = false;
         BitBtn1->setEnabled(true);
     });
-    // Returns false, leaving no file, when the window was closed part way.
-    (void)writeHamFile(picture.frame(), hamPathFor(picturePath), [this](int row) {
-        showProgress(QString::number(row));
+    // The label follows the rows at the screen's pace: repainting it for every
+    // row would cost more than encoding the row. Events are handled every row.
+    QElapsedTimer sinceShown;
+    sinceShown.start();
+    const auto beforeRow = [this, &sinceShown](int row) {
+        if (row == 0 || row == ham::kFrameHeight - 1 || sinceShown.elapsed() >= kProgressIntervalMs) {
+            showProgress(QString::number(row));
+            sinceShown.restart();
+        }
         QCoreApplication::processEvents();
         return !closeRequested_;
-    });
+    };
+    // Returns false, leaving no file, when the window was closed part way.
+    (void)writeHamFile(picture.frame(), hamPathFor(picturePath), beforeRow);
 }
 
 // The label grows to its text from where it stands, so no digit is cut off.
