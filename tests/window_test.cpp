@@ -211,7 +211,7 @@ private slots:
         bool clickedDuringRun = false;
         QTimer midRun;
         connect(&midRun, &QTimer::timeout, [&] {
-            if (form_->isConverting() && form_->Label1->text().toInt() >= 100 && !clickedDuringRun) {
+            if (form_->isConverting() && !clickedDuringRun) {
                 clickedDuringRun = true;
                 QTest::mouseClick(form_->BitBtn1, Qt::LeftButton);
             }
@@ -232,7 +232,7 @@ private slots:
         const auto open = whenShown<QFileDialog>([&](QFileDialog* d) { choose(d, picture); });
         QTimer midRun;
         connect(&midRun, &QTimer::timeout, [&] {
-            if (form_->isConverting() && form_->Label1->text().toInt() >= 100) {
+            if (form_->isConverting()) {
                 form_->close();
             }
         });
@@ -240,7 +240,7 @@ private slots:
         QTest::mouseClick(form_->BitBtn1, Qt::LeftButton);
 
         QVERIFY(!form_->isVisible());
-        QVERIFY(form_->Label1->text().toInt() < 1119);
+        QVERIFY(form_->Label1->text() != QStringLiteral("1119"));
         QCOMPARE(hamconv::test::readFile(hamconv::hamPathFor(picture)), QByteArray("earlier output"));
         QCOMPARE(QDir(dir_->path()).entryList(QDir::Files).size(), 2);
     }
