@@ -11,6 +11,10 @@
 #include <cstdio>
 #include <unistd.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace {
 
 // Exit statuses.
@@ -24,9 +28,20 @@ int usageError(const QString& message) {
     return kUsageError;
 }
 
+// Every picture needs buffers of many megabytes. Keep them for the next picture
+// rather than handing them back to the system: faulting fresh pages in again
+// costs more than decoding the picture.
+void keepFreedMemoryForReuse() {
+#if defined(__GLIBC__)
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    keepFreedMemoryForReuse();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("hamconv-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(HAMCONV_VERSION));

@@ -42,10 +42,14 @@ bool isAcceptedFormat(const QByteArray& format) {
 }
 
 QImage scaledForView(const QImage& source) {
+    const auto toFrameSize = [](const QImage& image) {
+        return image.scaled(ham::kFrameWidth, ham::kFrameHeight, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    };
+    if (!source.hasAlphaChannel()) {
+        return toFrameSize(source).convertToFormat(QImage::Format_RGB32);
+    }
     // Premultiplying first lets the smoothing weigh transparent pixels correctly.
-    QImage view = source.convertToFormat(QImage::Format_ARGB32_Premultiplied)
-                      .scaled(ham::kFrameWidth, ham::kFrameHeight, Qt::IgnoreAspectRatio,
-                              Qt::SmoothTransformation);
+    QImage view = toFrameSize(source.convertToFormat(QImage::Format_ARGB32_Premultiplied));
     // A premultiplied pixel made opaque is that pixel composed over black.
     for (int y = 0; y < view.height(); ++y) {
         auto* line = reinterpret_cast<QRgb*>(view.scanLine(y));

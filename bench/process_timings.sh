@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Whole-process timings of hamconv-cli, measured side by side:
+#   - converting 40 photo-like pictures with --jobs 1 and with --jobs 2, alternating;
+#   - peak memory while converting one 6000 x 4000 JPEG.
+# Usage: bash bench/process_timings.sh [build-dir]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+cli="$build/cli/hamconv-cli"
+[[ -x $cli ]] || { echo "build first: bash scripts/build.sh" >&2; exit 2; }
+
+# ImageMagick makes the sample pictures; GNU time reads the peak memory.
+missing=()
+command -v convert >/dev/null || missing+=(imagemagick)
+[[ -x /usr/bin/time ]] || missing+=(time)
+if ((${#missing[@]})); then
+  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
+fi
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+echo "making sample pictures in $work"
+for i in $(seq 1 40); do
+  convert -size 1600x1200 -seed "$i" plasma:fractal -blur 0x1 -quality 90 "$work/photo$i.jpg"
+done
+convert -size 6000x4000 -seed 99 plasma:fractal -quality 90 "$work/large.jpg"
+
+seconds() { local t0 t1; t0=$(date +%s.%N); "$@" >/dev/null; t1=$(date +%s.%N); echo "$t1 - $t0" | bc -l; }
+
+best1=999 best2=999
+for round in 1 2 3; do
+  t1=$(seconds "$cli" convert --jobs 1 --quiet "$work"/photo*.jpg)
+  t2=$(seconds "$cli" convert --jobs 2 --quiet "$work"/photo*.jpg)
+  printf 'round %d: --jobs 1 %.3f s, --jobs 2 %.3f s\n' "$round" "$t1" "$t2"
+  best1=$(echo "if ($t1 < $best1) $t1 else $best1" | bc -l)
+  best2=$(echo "if ($t2 < $best2) $t2 else $best2" | bc -l)
+done
+printf 'best of 3: --jobs 1 %.3f s, --jobs 2 %.3f s, speed-up %.2fx\n' "$best1" "$best2" "$(echo "$best1 / $best2" | bc -l)"
+
+peak=$(/usr/bin/time -v "$cli" convert --quiet "$work/large.jpg" 2>&1 | awk -F': ' '/Maximum resident/ {print $2}')
+printf '6000 x 4000 JPEG: peak memory %d MB\n' "$((peak / 1024))"
