@@ -1,5 +1,9 @@
 #include "conversion/picture.h"
 
+#include "conversion/bmp_decoder.h"
+
+#include <QBuffer>
+#include <QColorSpace>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
@@ -41,15 +45,17 @@ bool isAcceptedFormat(const QByteArray& format) {
     return false;
 }
 
-QImage scaledForView(const QImage& source) {
+// Takes the picture by value: converted in place, a large picture is not copied.
+QImage scaledForView(QImage picture) {
     const auto toFrameSize = [](const QImage& image) {
         return image.scaled(ham::kFrameWidth, ham::kFrameHeight, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     };
-    if (!source.hasAlphaChannel()) {
-        return toFrameSize(source).convertToFormat(QImage::Format_RGB32);
+    if (!picture.hasAlphaChannel()) {
+        return toFrameSize(picture).convertToFormat(QImage::Format_RGB32);
     }
     // Premultiplying first lets the smoothing weigh transparent pixels correctly.
-    QImage view = toFrameSize(source.convertToFormat(QImage::Format_ARGB32_Premultiplied));
+    picture.convertTo(QImage::Format_ARGB32_Premultiplied);
+    QImage view = toFrameSize(picture);
     // A premultiplied pixel made opaque is that pixel composed over black.
     for (int y = 0; y < view.height(); ++y) {
         auto* line = reinterpret_cast<QRgb*>(view.scanLine(y));
@@ -59,6 +65,73 @@ QImage scaledForView(const QImage& source) {
     }
     view.reinterpretAsFormat(QImage::Format_RGB32);
     return view;
+}
+
+// Decoders may allocate this much for one picture; larger ones are refused
+// before any memory is spent on them.
+constexpr int kMaxDecodedMegabytes = 256;
+
+bool tooLarge(QSize size) {
+    return size.isValid() && qint64{size.width()} * size.height() * 4 > qint64{kMaxDecodedMegabytes} * 1024 * 1024;
+}
+
+QString tooLargeMessage(QSize size) {
+    return QStringLiteral("Picture too large: %1 x %2 pixels").arg(size.width()).arg(size.height());
+}
+
+QImage read(QImageReader& reader) {
+    reader.setAllocationLimit(kMaxDecodedMegabytes);
+    // A large JPEG is decoded at a fraction of its size (1/2, 1/4 or 1/8, still
+    // larger than the frame), which is much faster and smaller; the decoder then
+    // scales it the rest of the way with smoothing.
+    if (reader.format() == "jpeg" && reader.size().width() >= 2 * ham::kFrameWidth &&
+        reader.size().height() >= 2 * ham::kFrameHeight) {
+        reader.setScaledSize(QSize(ham::kFrameWidth, ham::kFrameHeight));
+    }
+    QImage image = reader.read();
+    if (image.isNull()) {
+        throw ConversionError(tooLarge(reader.size()) ? tooLargeMessage(reader.size()) : reader.errorString());
+    }
+    return image;
+}
+
+// BMP files are read by our own decoder, which gets every kind of them right.
+QImage readBitmap(QFile& file) {
+    // No acceptable BMP needs more than its largest picture's pixels and headers.
+    constexpr qint64 kMaxBitmapFileBytes = kMaxBmpPixels * 4 + 64 * 1024;
+    const QByteArray bytes = file.read(kMaxBitmapFileBytes);
+    try {
+        BmpPicture bitmap = decodeBmp(
+            std::span(reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size())));
+        if (bitmap.embeddedFormat) {
+            QByteArray embedded = QByteArray::fromRawData(reinterpret_cast<const char*>(bitmap.embedded.data()),
+                                                          static_cast<qsizetype>(bitmap.embedded.size()));
+            QBuffer buffer(&embedded);
+            QImageReader reader(&buffer, bitmap.embeddedFormat);
+            reader.setAutoDetectImageFormat(false);
+            return read(reader);
+        }
+        // The image takes over the decoder's pixels rather than copying them.
+        auto* pixels = new std::vector<std::uint32_t>(std::move(bitmap.pixels));
+        QImage image(
+            reinterpret_cast<uchar*>(pixels->data()), bitmap.width, bitmap.height, bitmap.width * 4,
+            bitmap.hasAlpha ? QImage::Format_ARGB32 : QImage::Format_RGB32,
+            [](void* owned) { delete static_cast<std::vector<std::uint32_t>*>(owned); }, pixels);
+        // Pixels stored in another colour space are brought to sRGB, as the file asks.
+        const QColorSpace profile =
+            bitmap.iccProfile.empty()
+                ? QColorSpace()
+                : QColorSpace::fromIccProfile(QByteArray::fromRawData(
+                      reinterpret_cast<const char*>(bitmap.iccProfile.data()),
+                      static_cast<qsizetype>(bitmap.iccProfile.size())));
+        if (profile.isValid() && profile != QColorSpace(QColorSpace::SRgb)) {
+            image.setColorSpace(profile);
+            image.convertToColorSpace(QColorSpace::SRgb);
+        }
+        return image;
+    } catch (const BmpError& e) {
+        throw ConversionError(QString::fromUtf8(e.what()));
+    }
 }
 
 ham::ColourValue colourValueOf(QRgb pixel) {
@@ -93,27 +166,21 @@ Picture::Decoded Picture::decode(const QString& path) {
     } else {
         reader.setAutoDetectImageFormat(false);
     }
-
-    // A large JPEG is decoded at a fraction of its size (1/2, 1/4 or 1/8, still
-    // larger than the frame), which is much faster and smaller; the decoder then
-    // scales it the rest of the way with smoothing.
-    if (format == "jpeg" && reader.size().width() >= 2 * ham::kFrameWidth &&
-        reader.size().height() >= 2 * ham::kFrameHeight) {
-        reader.setScaledSize(QSize(ham::kFrameWidth, ham::kFrameHeight));
+    if (format == "bmp") {
+        file.seek(0);
+        return {readBitmap(file), true};
     }
-
-    QImage image = reader.read();
-    if (image.isNull()) {
-        throw ConversionError(reader.errorString());
-    }
-    return {std::move(image), format == "bmp"};
+    return {read(reader), false};
 }
 
-Picture::Picture(Decoded decoded) : view_(scaledForView(decoded.image)), bitmap_(decoded.bitmap) {
+Picture::Picture(Decoded decoded) : bitmap_(decoded.bitmap) {
     if (bitmap_) {
-        // Read as stored: a bitmap's colour channels are not weighed by its alpha.
-        source_ = decoded.image.convertToFormat(QImage::Format_ARGB32);
+        // Only the top-left corner is converted, read as stored: a bitmap's colour
+        // channels are not weighed by its alpha.
+        const QRect corner = QRect(0, 0, ham::kFrameWidth, ham::kFrameHeight).intersected(decoded.image.rect());
+        source_ = decoded.image.copy(corner).convertToFormat(QImage::Format_ARGB32);
     }
+    view_ = scaledForView(std::move(decoded.image));
 }
 
 ham::Frame Picture::frame() const {

@@ -40,7 +40,7 @@ public:
     ham::Frame frame() const;
 
 private:
-    QImage source_;  // kept for bitmaps only, which are read 1:1
+    QImage source_;  // a bitmap's top-left corner, which is read 1:1
     QImage view_;
     bool bitmap_ = false;
 };
