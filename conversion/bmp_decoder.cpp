@@ -114,13 +114,13 @@ Header readHeader(const Bytes& file) {
     return h;
 }
 
-void checkHeader(const Header& h) {
+void checkHeader(const Header& h, std::int64_t maxPixels) {
     if (h.width <= 0 || h.height <= 0) {
         damaged("its size of " + std::to_string(h.width) + " x " + std::to_string(h.height) + " pixels is invalid");
     }
-    if (h.width * h.height > kMaxBmpPixels) {
+    if (h.width * h.height > maxPixels) {
         throw BmpError("Picture too large: " + std::to_string(h.width) + " x " + std::to_string(h.height) +
-                       " pixels (at most " + std::to_string(kMaxBmpPixels / (1024 * 1024)) + " million)");
+                       " pixels; the limit is " + std::to_string(maxPixels >> 20) + " megapixels");
     }
     if (h.os2 && h.compression == kBitFields) {
         unsupported("Huffman compression");
@@ -235,8 +235,8 @@ void decodeRows(const Bytes& file, std::uint32_t pixelsAt, const Header& h,
     if (!file.has(pixelsAt, stride * (h.height - 1) + lastRowBytes)) {
         damaged("the picture data is cut short");
     }
-    const auto& [red, green, blue, alpha] = channels;
-    const auto fromFields = [&](std::uint32_t p) {
+    const auto fromFields = [&channels](std::uint32_t p) {
+        const auto& [red, green, blue, alpha] = channels;
         return (alpha.present() ? alpha.of(p) : 255) << 24 | red.of(p) << 16 | green.of(p) << 8 | blue.of(p);
     };
     const std::span<const std::uint8_t> data = file.from(pixelsAt);
@@ -269,14 +269,14 @@ void decodeRows(const Bytes& file, std::uint32_t pixelsAt, const Header& h,
 
 }  // namespace
 
-BmpPicture decodeBmp(std::span<const std::uint8_t> bytes) {
+BmpPicture decodeBmp(std::span<const std::uint8_t> bytes, std::int64_t maxPixels) {
     const Bytes file(bytes);
     if (bytes.size() < 2 || bytes[0] != 'B' || bytes[1] != 'M') {
         throw BmpError("Not a BMP file");
     }
     const std::uint32_t pixelsAt = file.u32(10);
     const Header h = readHeader(file);
-    checkHeader(h);
+    checkHeader(h, maxPixels);
 
     BmpPicture picture;
     // A version 5 header may point to a colour profile embedded in the file.

@@ -37,7 +37,7 @@ struct BmpPicture {
 // Pictures with more pixels than this are refused before any memory is spent.
 inline constexpr std::int64_t kMaxBmpPixels = std::int64_t{64} * 1024 * 1024;
 
-// Throws BmpError for a damaged, unsupported or too large file.
-BmpPicture decodeBmp(std::span<const std::uint8_t> file);
+// Throws BmpError for a damaged or unsupported file, or one of more than maxPixels.
+BmpPicture decodeBmp(std::span<const std::uint8_t> file, std::int64_t maxPixels = kMaxBmpPixels);
 
 }  // namespace hamconv
