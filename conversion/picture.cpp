@@ -84,13 +84,14 @@ QImage read(QImageReader& reader) {
     // A large JPEG is decoded at a fraction of its size (1/2, 1/4 or 1/8, still
     // larger than the frame), which is much faster and smaller; the decoder then
     // scales it the rest of the way with smoothing.
-    if (reader.format() == "jpeg" && reader.size().width() >= 2 * ham::kFrameWidth &&
-        reader.size().height() >= 2 * ham::kFrameHeight) {
+    const QSize declared = reader.size();
+    if (reader.format() == "jpeg" && declared.width() >= 2 * ham::kFrameWidth &&
+        declared.height() >= 2 * ham::kFrameHeight) {
         reader.setScaledSize(QSize(ham::kFrameWidth, ham::kFrameHeight));
     }
     QImage image = reader.read();
     if (image.isNull()) {
-        throw ConversionError(tooLarge(reader.size()) ? tooLargeMessage(reader.size()) : reader.errorString());
+        throw ConversionError(tooLarge(declared) ? tooLargeMessage(declared) : reader.errorString());
     }
     return image;
 }

@@ -1,6 +1,7 @@
 #include "conversion/picture.h"
 #include "tests/fixtures.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QTemporaryDir>
 
@@ -111,17 +112,65 @@ TEST_F(PictureTest, TransparencyIsComposedOverBlack) {
     EXPECT_EQ(clear, ham::Frame(0));
 }
 
-// Each accepted extension reaches a decoder (case ignored); Qt can write these formats.
-TEST_F(PictureTest, AcceptedExtensionsLoad) {
-    const QImage image = filled(16, 16, QColor(0, 128, 255));
-    const std::pair<const char*, const char*> cases[] = {
-        {"a.bmp", "bmp"},   {"a.png", "png"},   {"a.PNG", "png"},   {"a.xpm", "xpm"},   {"a.pbm", "pbm"},
-        {"a.pgm", "pgm"},   {"a.ppm", "ppm"},   {"a.ico", "ico"},   {"a.jpeg", "jpeg"}, {"a.jpg", "jpeg"},
-        {"a.JPE", "jpeg"},  {"a.jfif", "jpeg"}, {"a.tif", "tiff"},  {"a.tiff", "tiff"}, {"a.icns", "icns"},
+// Four quadrants of different colours, 16 x 16.
+QImage quadrants(QColor topLeft, QColor topRight, QColor bottomLeft, QColor bottomRight) {
+    QImage image(16, 16, QImage::Format_RGB32);
+    for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 16; ++x) {
+            image.setPixelColor(x, y, y < 8 ? (x < 8 ? topLeft : topRight) : (x < 8 ? bottomLeft : bottomRight));
+        }
+    }
+    return image;
+}
+
+// Every accepted extension (case ignored) reaches the right decoder, and its
+// pixels come through: each quadrant's centre keeps its colour, within what
+// the format itself loses.
+TEST_F(PictureTest, EveryFormatConvertsWithItsColours) {
+    const QImage colours = quadrants(Qt::red, Qt::green, Qt::blue, Qt::white);
+    const QImage greys = quadrants(QColor(0, 0, 0), QColor(85, 85, 85), QColor(170, 170, 170), Qt::white);
+    const QImage blackAndWhite = quadrants(Qt::black, Qt::white, Qt::white, Qt::black);
+    struct Case {
+        const char* name;
+        const char* writer;  // Qt's writer for the fixture, or none for a committed one
+        const QImage& source;
+        int tolerance;
     };
-    for (const auto& [name, format] : cases) {
-        const QString file = save(image, QString::fromLatin1(name), format);
-        EXPECT_NO_THROW(Picture::load(file)) << name;
+    const Case cases[] = {
+        {"a.bmp", "bmp", colours, 0},      {"a.png", "png", colours, 0},     {"a.PNG", "png", colours, 0},
+        {"a.xpm", "xpm", colours, 0},      {"a.ppm", "ppm", colours, 0},     {"a.pgm", "pgm", greys, 0},
+        {"a.pbm", "pbm", blackAndWhite, 0}, {"a.ico", "ico", colours, 0},    {"a.icns", "icns", colours, 0},
+        {"a.jpeg", "jpeg", colours, 12},   {"a.jpg", "jpeg", colours, 12},   {"a.JPE", "jpeg", colours, 12},
+        {"a.jfif", "jpeg", colours, 12},   {"a.tif", "tiff", colours, 0},    {"a.tiff", "tiff", colours, 0},
+        {"a.cur", nullptr, colours, 0},    {"a.gif", nullptr, colours, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = path(QString::fromLatin1(c.name));
+        if (c.writer) {
+            ASSERT_TRUE(c.source.save(file, c.writer, 100));
+        } else if (file.endsWith(".gif")) {  // Qt writes no GIF: a committed one
+            ASSERT_TRUE(QFile::copy(QStringLiteral(HAMCONV_TEST_DATA_DIR "/quadrants.gif"), file));
+        } else {  // a cursor is an icon file with another type and a hot spot
+            QByteArray icon;
+            QBuffer buffer(&icon);
+            buffer.open(QIODevice::WriteOnly);
+            ASSERT_TRUE(c.source.save(&buffer, "ico"));
+            icon[2] = 2;
+            test::writeFile(file, icon);
+        }
+        const Picture picture = Picture::load(file);
+        const ham::Frame frame = picture.frame();
+        // A bitmap is read 1:1, anything else scaled to the whole frame.
+        const int scaleX = picture.isBitmap() ? 1 : ham::kFrameWidth / 16;
+        const int scaleY = picture.isBitmap() ? 1 : ham::kFrameHeight / 16;
+        for (const auto [x, y] : {std::pair{4, 4}, {12, 4}, {4, 12}, {12, 12}}) {
+            const QColor expected = c.source.pixelColor(x, y);
+            const ham::ColourValue got = frame.at(x * scaleX, y * scaleY);
+            EXPECT_NEAR(ham::redOf(got), expected.red(), c.tolerance) << x << "," << y;
+            EXPECT_NEAR(ham::greenOf(got), expected.green(), c.tolerance) << x << "," << y;
+            EXPECT_NEAR(ham::blueOf(got), expected.blue(), c.tolerance) << x << "," << y;
+        }
     }
 }
 
@@ -181,6 +230,44 @@ TEST_F(PictureTest, LargeJpegLooksAsIfDecodedWhole) {
         }
     }
     EXPECT_LT(totalDifference / (3.0 * ham::kFramePixels), 2.0);
+}
+
+// The CRC that PNG chunks end with.
+quint32 crc32(const QByteArray& bytes) {
+    quint32 crc = 0xFFFFFFFFu;
+    for (const char byte : bytes) {
+        crc ^= static_cast<quint8>(byte);
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = crc & 1 ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+        }
+    }
+    return ~crc;
+}
+
+QByteArray bigEndian(quint32 v) {
+    return QByteArray{} + char(v >> 24) + char(v >> 16) + char(v >> 8) + char(v);
+}
+
+// A header that claims an enormous picture is refused before its pixels are.
+TEST_F(PictureTest, EnormousPicturesAreRefused) {
+    // A PNG of 100000 x 100000 pixels, with no pixel data.
+    const auto chunk = [](const QByteArray& type, const QByteArray& data) {
+        return bigEndian(static_cast<quint32>(data.size())) + type + data + bigEndian(crc32(type + data));
+    };
+    const QByteArray png = QByteArray("\x89PNG\r\n\x1a\n", 8) +
+                           chunk("IHDR", bigEndian(100000) + bigEndian(100000) + QByteArray("\x08\x02\0\0\0", 5)) +
+                           chunk("IDAT", {}) + chunk("IEND", {});
+    test::writeFile(path("huge.png"), png);
+    EXPECT_EQ(loadError(path("huge.png")), "Picture too large: 100000 x 100000 pixels");
+
+    // A BMP header of 100000 x 100000 pixels at 24 bits.
+    QByteArray bmp(54, '\0');
+    bmp[0] = 'B', bmp[1] = 'M', bmp[10] = 54, bmp[14] = 40, bmp[26] = 1, bmp[28] = 24;
+    for (int at : {18, 22}) {
+        bmp[at] = char(100000 & 0xFF), bmp[at + 1] = char(100000 >> 8 & 0xFF), bmp[at + 2] = char(100000 >> 16);
+    }
+    test::writeFile(path("huge.bmp"), bmp);
+    EXPECT_TRUE(loadError(path("huge.bmp")).startsWith("Picture too large: 100000 x 100000 pixels"));
 }
 
 }  // namespace
