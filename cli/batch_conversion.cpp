@@ -52,13 +52,16 @@ private:
     int failed_ = 0;
 };
 
-void convertOne(const QString& path, BatchState& state) {
+void convertOne(const QString& path, ham::Encoder encoder, BatchState& state) {
     QString failure;
     try {
-        (void)convertPicture(path, [&state](int) {
-            state.rowStarted();
-            return true;
-        });
+        (void)convertPicture(
+            path,
+            [&state](int) {
+                state.rowStarted();
+                return true;
+            },
+            encoder);
     } catch (const ConversionError& e) {
         failure = e.message();
     } catch (const std::exception& e) {
@@ -74,7 +77,7 @@ int convertBatch(const QStringList& pictures, const BatchOptions& options) {
     QThreadPool pool;
     pool.setMaxThreadCount(options.jobs);
     for (const QString& path : pictures) {
-        pool.start([path, &state] { convertOne(path, state); });
+        pool.start([path, &options, &state] { convertOne(path, options.encoder, state); });
     }
 
     const long totalRows = static_cast<long>(pictures.size()) * ham::kFrameHeight;
@@ -89,8 +92,11 @@ int convertBatch(const QStringList& pictures, const BatchOptions& options) {
             printFailure(path, message);
         }
         if (options.showProgress && running) {
-            std::fprintf(stderr, "hamconv-cli: %d of %d pictures done, %ld%%", done,
-                         static_cast<int>(pictures.size()), 100 * state.rowsStarted() / totalRows);
+            std::fprintf(stderr, "hamconv-cli: %d of %d pictures done", done, static_cast<int>(pictures.size()));
+            // Only the standard encoder goes row by row; the others report whole pictures.
+            if (options.encoder == ham::Encoder::Standard) {
+                std::fprintf(stderr, ", %ld%%", 100 * state.rowsStarted() / totalRows);
+            }
         }
         std::fflush(stderr);
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "conversion/quality_encoder.h"
+
 #include <QStringList>
 
 namespace hamconv::cli {
@@ -7,6 +9,7 @@ namespace hamconv::cli {
 struct BatchOptions {
     int jobs = 1;
     bool showProgress = false;
+    ham::Encoder encoder = ham::Encoder::Standard;
 };
 
 // Converts every picture, several at a time, reporting each failure on

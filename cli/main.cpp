@@ -1,6 +1,7 @@
 // hamconv-cli: converts pictures to HAM files, and shows what a HAM file looks like.
 
 #include "cli/batch_conversion.h"
+#include "cli/compare.h"
 #include "cli/preview.h"
 #include "conversion/conversion_error.h"
 
@@ -52,9 +53,12 @@ int main(int argc, char* argv[]) {
         "\n"
         "Commands:\n"
         "  convert [--jobs N] [--quiet] PICTURE...\n"
-        "      Writes PICTURE.ham next to each picture.\n"
+        "      Writes PICTURE.ham next to each picture. With --encoder quality or best,\n"
+        "      a picture closer to the original, in more time.\n"
         "  preview HAMFILE OUTPUT.png\n"
         "      Saves the picture a HAM file shows.\n"
+        "  compare PICTURE HAMFILE\n"
+        "      Prints the PSNR in dB between the picture's frame and what the HAM file shows.\n"
         "\n"
         "Exit status: 0 all done, 1 some picture or file failed, 2 usage error."));
     const QCommandLineOption helpOption = parser.addHelpOption();
@@ -64,9 +68,15 @@ int main(int argc, char* argv[]) {
         QStringLiteral("Convert N pictures at a time (default: one per core)."), QStringLiteral("N"));
     const QCommandLineOption quietOption({QStringLiteral("q"), QStringLiteral("quiet")},
                                          QStringLiteral("Show no progress, only failures."));
+    const QCommandLineOption encoderOption(
+        {QStringLiteral("e"), QStringLiteral("encoder")},
+        QStringLiteral("standard (the default), quality (closer to the picture, a few hundred milliseconds a "
+                       "picture) or best (closer still, a few seconds a picture)."),
+        QStringLiteral("NAME"), QStringLiteral("standard"));
     parser.addOption(jobsOption);
     parser.addOption(quietOption);
-    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("convert or preview."));
+    parser.addOption(encoderOption);
+    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("convert, preview or compare."));
     parser.addPositionalArgument(QStringLiteral("files"), QStringLiteral("The command's files."),
                                  QStringLiteral("FILE..."));
 
@@ -99,19 +109,33 @@ int main(int argc, char* argv[]) {
                 return usageError(QStringLiteral("--jobs needs a whole number of 1 or more"));
             }
         }
+        const QString encoder = parser.value(encoderOption);
+        if (encoder == QLatin1String("quality")) {
+            options.encoder = ham::Encoder::Quality;
+        } else if (encoder == QLatin1String("best")) {
+            options.encoder = ham::Encoder::Best;
+        } else if (encoder != QLatin1String("standard")) {
+            return usageError(QStringLiteral("--encoder is standard, quality or best"));
+        }
         options.showProgress = !parser.isSet(quietOption) && isatty(STDERR_FILENO);
         return hamconv::cli::convertBatch(arguments, options) == 0 ? kAllDone : kSomethingFailed;
     }
 
-    if (command == QLatin1String("preview")) {
+    if (command == QLatin1String("preview") || command == QLatin1String("compare")) {
         if (arguments.size() != 2) {
-            return usageError(QStringLiteral("preview needs a HAM file and an output picture"));
+            return usageError(command == QLatin1String("preview")
+                                  ? QStringLiteral("preview needs a HAM file and an output picture")
+                                  : QStringLiteral("compare needs a picture and a HAM file"));
         }
-        if (parser.isSet(jobsOption) || parser.isSet(quietOption)) {
-            return usageError(QStringLiteral("--jobs and --quiet apply only to convert"));
+        if (parser.isSet(jobsOption) || parser.isSet(quietOption) || parser.isSet(encoderOption)) {
+            return usageError(QStringLiteral("--jobs, --quiet and --encoder apply only to convert"));
         }
         try {
-            hamconv::cli::writePreview(arguments[0], arguments[1]);
+            if (command == QLatin1String("preview")) {
+                hamconv::cli::writePreview(arguments[0], arguments[1]);
+            } else {
+                std::printf("%.2f dB\n", hamconv::cli::comparePicture(arguments[0], arguments[1]));
+            }
         } catch (const hamconv::ConversionError& e) {
             std::fprintf(stderr, "hamconv-cli: %s\n", qUtf8Printable(e.message()));
             return kSomethingFailed;

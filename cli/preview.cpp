@@ -11,17 +11,18 @@
 #include <QImageWriter>
 
 #include <span>
+#include <utility>
 
 namespace hamconv::cli {
 
-void writePreview(const QString& hamPath, const QString& outputPath) {
+ham::Frame readShownFrame(const QString& hamPath) {
     QFile input(hamPath);
     if (!input.open(QIODevice::ReadOnly)) {
         throw ConversionError(QStringLiteral("Unable to open file \"%1\"").arg(hamPath));
     }
     // Read one byte more than a HAM file holds, so that a longer file shows as such.
     const QByteArray bytes = input.read(static_cast<qint64>(ham::kFileSize) + 1);
-    const auto decoded = ham::decodeHamFile(
+    auto decoded = ham::decodeHamFile(
         std::span(reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size())));
     if (!decoded) {
         throw ConversionError(
@@ -31,12 +32,16 @@ void writePreview(const QString& hamPath, const QString& outputPath) {
                 .arg(bytes.size() > static_cast<qsizetype>(ham::kFileSize) ? QStringLiteral("longer")
                                                                             : QString::number(bytes.size())));
     }
+    return std::move(*decoded);
+}
 
+void writePreview(const QString& hamPath, const QString& outputPath) {
+    const ham::Frame decoded = readShownFrame(hamPath);
     QImage shown(ham::kFrameWidth, ham::kFrameHeight, QImage::Format_RGB32);
     for (int y = 0; y < ham::kFrameHeight; ++y) {
         auto* line = reinterpret_cast<QRgb*>(shown.scanLine(y));
         for (int x = 0; x < ham::kFrameWidth; ++x) {
-            const ham::ColourValue c = decoded->at(x, y);
+            const ham::ColourValue c = decoded.at(x, y);
             line[x] = qRgb(ham::redOf(c), ham::greenOf(c), ham::blueOf(c));
         }
     }

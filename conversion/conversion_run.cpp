@@ -10,15 +10,35 @@ QString hamPathFor(const QString& picturePath) { return picturePath + QStringLit
 
 void saveFile(std::span<const std::uint8_t> bytes, const QString& path) {
     QSaveFile file(path);
-    const auto size = static_cast<qint64>(bytes.size());
-    if (!file.open(QIODevice::WriteOnly) ||
-        file.write(reinterpret_cast<const char*>(bytes.data()), size) != size || !file.commit()) {
+    const auto fail = [&] {
         throw ConversionError(QStringLiteral("Unable to write file \"%1\": %2").arg(path, file.errorString()));
+    };
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        fail();
+    }
+    // A write cut short (a full disk, a size limit) says why only when the rest is tried.
+    const auto* data = reinterpret_cast<const char*>(bytes.data());
+    for (qint64 left = static_cast<qint64>(bytes.size()); left > 0;) {
+        const qint64 written = file.write(data, left);
+        if (written <= 0) {
+            fail();
+        }
+        data += written;
+        left -= written;
+    }
+    if (!file.commit()) {
+        fail();
     }
 }
 
-bool writeHamFile(const ham::Frame& frame, const QString& outputPath, const ham::RowCallback& beforeRow) {
-    const auto bytes = ham::encodeHamFile(frame, beforeRow);
+bool writeHamFile(const ham::Frame& frame, const QString& outputPath, const ham::RowCallback& beforeRow,
+                  ham::Encoder encoder) {
+    std::optional<std::vector<std::uint8_t>> bytes;
+    if (encoder == ham::Encoder::Standard) {
+        bytes = ham::encodeHamFile(frame, beforeRow);
+    } else if (!beforeRow || beforeRow(0)) {
+        bytes = ham::encodeHamFile(frame, encoder);
+    }
     if (!bytes) {
         return false;
     }
@@ -26,9 +46,9 @@ bool writeHamFile(const ham::Frame& frame, const QString& outputPath, const ham:
     return true;
 }
 
-bool convertPicture(const QString& picturePath, const ham::RowCallback& beforeRow) {
+bool convertPicture(const QString& picturePath, const ham::RowCallback& beforeRow, ham::Encoder encoder) {
     const Picture picture = Picture::load(picturePath);
-    return writeHamFile(picture.frame(), hamPathFor(picturePath), beforeRow);
+    return writeHamFile(picture.frame(), hamPathFor(picturePath), beforeRow, encoder);
 }
 
 }  // namespace hamconv

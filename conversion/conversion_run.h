@@ -4,6 +4,7 @@
 #include "conversion/conversion_error.h"
 #include "conversion/frame.h"
 #include "conversion/ham_encoder.h"
+#include "conversion/quality_encoder.h"
 
 #include <QString>
 
@@ -22,12 +23,15 @@ void saveFile(std::span<const std::uint8_t> bytes, const QString& path);
 
 // Encodes the frame and saves the HAM file. beforeRow is called with each row
 // number before that row is encoded; if it returns false the run stops,
-// writes nothing and returns false.
+// writes nothing and returns false. The quality encoders work on all rows at
+// once: for them it is called once, with row 0, before encoding starts.
 [[nodiscard]] bool writeHamFile(const ham::Frame& frame, const QString& outputPath,
-                                const ham::RowCallback& beforeRow = {});
+                                const ham::RowCallback& beforeRow = {},
+                                ham::Encoder encoder = ham::Encoder::Standard);
 
 // Loads the picture and writes its HAM file to hamPathFor(picturePath).
 // A picture that cannot be loaded throws before any file is touched.
-[[nodiscard]] bool convertPicture(const QString& picturePath, const ham::RowCallback& beforeRow = {});
+[[nodiscard]] bool convertPicture(const QString& picturePath, const ham::RowCallback& beforeRow = {},
+                                  ham::Encoder encoder = ham::Encoder::Standard);
 
 }  // namespace hamconv

@@ -1,5 +1,6 @@
 #include "conversion/conversion_run.h"
 #include "conversion/picture.h"
+#include "conversion/quality_encoder.h"
 #include "tests/fixtures.h"
 
 #include <QImage>
@@ -47,6 +48,10 @@ TEST_F(CliTest, UsageErrorsExitWithTwo) {
         {"preview", "only-one.ham"},
         {"preview", "a.ham", "b.png", "c.png"},
         {"preview", "--quiet", "a.ham", "b.png"},
+        {"convert", "--encoder", "fast", "a.png"},
+        {"preview", "--encoder", "best", "a.ham", "b.png"},
+        {"compare", "a.png"},
+        {"compare", "a.png", "a.ham", "b.ham"},
     };
     for (const QStringList& arguments : cases) {
         const CliResult result = runCli(arguments);
@@ -120,6 +125,37 @@ TEST_F(CliTest, PreviewShowsWhatTheHardwareShows) {
     EXPECT_EQ(shown.pixel(3, 0), qRgb(252, 252, 252));
     EXPECT_EQ(shown.pixel(0, 1), qRgb(252, 252, 252));
     EXPECT_EQ(shown.pixel(447, 1119), qRgb(252, 252, 252));
+}
+
+TEST_F(CliTest, EncoderChoiceAndCompare) {
+    const QString picture = save(test::noiseImage(300, 500, 9).scaled(448, 1120, Qt::IgnoreAspectRatio,
+                                                                      Qt::SmoothTransformation),
+                                 "smooth.png");
+    const ham::Frame frame = Picture::load(picture).frame();
+    const std::pair<const char*, ham::Encoder> encoders[] = {
+        {"standard", ham::Encoder::Standard}, {"quality", ham::Encoder::Quality}, {"best", ham::Encoder::Best}};
+    double previous = 0;
+    for (const auto& [name, encoder] : encoders) {
+        const CliResult converted = runCli({"convert", "--encoder", name, picture});
+        ASSERT_EQ(converted.exitCode, 0) << converted.err.toStdString();
+        const auto file = test::asBytes(test::readFile(hamPathFor(picture)));
+        EXPECT_EQ(file, ham::encodeHamFile(frame, encoder)) << name;
+
+        const CliResult compared = runCli({"compare", picture, hamPathFor(picture)});
+        ASSERT_EQ(compared.exitCode, 0) << compared.err.toStdString();
+        const double psnr = ham::psnrOf(ham::squaredErrorBetween(frame, *ham::decodeHamFile(file)));
+        EXPECT_EQ(compared.out, QString::asprintf("%.2f dB\n", psnr)) << name;
+        EXPECT_GT(psnr, previous) << name;
+        previous = psnr;
+
+        ASSERT_EQ(runCli({"preview", hamPathFor(picture), path("shown.png")}).exitCode, 0);
+        const QImage shown(path("shown.png"));
+        const ham::Frame decoded = *ham::decodeHamFile(file);
+        EXPECT_EQ(test::colourValueOf(shown, 100, 200), decoded.at(100, 200)) << name;
+    }
+    const CliResult missing = runCli({"compare", picture, path("none.ham")});
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_TRUE(missing.err.contains(QString("Unable to open file \"%1\"").arg(path("none.ham"))));
 }
 
 TEST_F(CliTest, PreviewRefusesWhatIsNotAHamFile) {

@@ -1,0 +1,135 @@
+#include "conversion/quality_encoder.h"
+
+#include "conversion/ham_encoder.h"
+#include "tests/fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <set>
+
+namespace ham {
+namespace {
+
+// Smooth shapes with a little grain, like a photo: most pixels are reached by
+// modifies, edges need the palette.
+Frame photoLikeFrame() {
+    std::mt19937 random(7);
+    Frame frame;
+    for (int y = 0; y < kFrameHeight; ++y) {
+        for (int x = 0; x < kFrameWidth; ++x) {
+            const double u = double(x) / kFrameWidth, v = double(y) / kFrameHeight;
+            const int grain = int(random() % 7) - 3;
+            const int edge = (x / 37 + y / 53) % 3 == 0 ? 60 : 0;
+            auto channel = [&](double wave) { return std::clamp(int(127 + 110 * wave) + grain + edge, 0, 255); };
+            frame.set(x, y, colourValue(channel(std::sin(6 * u + 2 * v)), channel(std::sin(4 * v - 3 * u * v)),
+                                        channel(std::cos(5 * u * u + 7 * v))));
+        }
+    }
+    return frame;
+}
+
+Frame shownFor(const Encoding& encoding) { return *decodeHamFile(hamFileOf(encoding)); }
+
+// Small settings for the tests that look at one property rather than the result.
+constexpr SearchSettings kSmall{3, 2, 2};
+
+TEST(QualityEncoder, PredictsTheErrorOfWhatTheDecoderShows) {
+    const Frame frames[] = {photoLikeFrame(), hamconv::test::noiseFrame(3), Frame(kOutsidePicture)};
+    for (const Encoder encoder : {Encoder::Quality, Encoder::Best}) {
+        for (const Frame& frame : frames) {
+            const Encoding encoding = encodeForQuality(frame, settingsFor(encoder));
+            EXPECT_EQ(squaredErrorBetween(frame, shownFor(encoding)), encoding.squaredError);
+            EXPECT_EQ(encodeHamFile(frame, encoder), hamFileOf(encoding));
+        }
+    }
+}
+
+TEST(QualityEncoder, BeatsTheStandardEncoderAndBestBeatsQuality) {
+    const Frame frame = photoLikeFrame();
+    const std::int64_t standard = squaredErrorBetween(frame, *decodeHamFile(*encodeHamFile(frame)));
+    const std::int64_t quality = encodeForQuality(frame, settingsFor(Encoder::Quality)).squaredError;
+    const std::int64_t best = encodeForQuality(frame, settingsFor(Encoder::Best)).squaredError;
+    EXPECT_LT(quality, standard);
+    EXPECT_LE(best, quality);
+}
+
+TEST(QualityEncoder, SameBytesOnEveryRunAndThreadCount) {
+    const Frame frame = photoLikeFrame();
+    SearchSettings settings = kSmall;
+    settings.threads = 1;
+    const auto alone = hamFileOf(encodeForQuality(frame, settings));
+    for (const int threads : {1, 2, 3, 7}) {
+        settings.threads = threads;
+        EXPECT_EQ(hamFileOf(encodeForQuality(frame, settings)), alone) << threads << " threads";
+    }
+    EXPECT_EQ(clusterPalette(frame, 1), clusterPalette(frame, 5));
+}
+
+TEST(QualityEncoder, RefittingThePaletteNeverRaisesTheError) {
+    for (const Frame& frame : {photoLikeFrame(), hamconv::test::noiseFrame(11)}) {
+        const Encoding first = encodeWithPalette(frame, clusterPalette(frame), kSmall);
+        // The same codes with the refitted palette: each entry channel at its least-squares value.
+        const Encoding refitted{refitPalette(frame, first), first.codes, 0};
+        EXPECT_LE(squaredErrorBetween(frame, shownFor(refitted)), first.squaredError);
+
+        SearchSettings noRefit = kSmall;
+        noRefit.refits = 0;
+        EXPECT_EQ(encodeForQuality(frame, noRefit).squaredError, first.squaredError);
+        EXPECT_LE(encodeForQuality(frame, kSmall).squaredError, first.squaredError);
+    }
+}
+
+TEST(QualityEncoder, RefitMovesIdleEntriesToTheWorstShownColours) {
+    // A frame of two colours encoded with a palette that has neither: the refit
+    // must bring both in, after which the frame encodes exactly.
+    Frame frame(colourValue(10, 200, 30));
+    for (int y = 300; y < 600; ++y) {
+        for (int x = 0; x < kFrameWidth; ++x) {
+            frame.set(x, y, colourValue(201, 7, 99));
+        }
+    }
+    Palette grey;
+    grey.fill(colourValue(128, 128, 128));
+    const Encoding first = encodeWithPalette(frame, grey, kSmall);
+    ASSERT_GT(first.squaredError, 0);
+    const Encoding second = encodeWithPalette(frame, refitPalette(frame, first), kSmall);
+    EXPECT_EQ(second.squaredError, 0);
+}
+
+TEST(QualityEncoder, FrameOfPaletteColoursEncodesExactly) {
+    // Colours no modify can reach (no channel a multiple of 4), each in its own cell of the colour
+    // histogram, laid out at random: every pixel must come out exactly, across every band seam.
+    std::mt19937 random(5);
+    std::vector<ColourValue> colours;
+    std::set<int> cells;
+    while (colours.size() < kPaletteSize) {
+        const int r = int(random() % 64) * 4 + 1, g = int(random() % 64) * 4 + 2, b = int(random() % 64) * 4 + 3;
+        if (cells.insert(r / 4 + 64 * (g / 4) + 4096 * (b / 4)).second) {
+            colours.push_back(colourValue(r, g, b));
+        }
+    }
+    Frame frame;
+    for (int y = 0; y < kFrameHeight; ++y) {
+        for (int x = 0; x < kFrameWidth; ++x) {
+            // Runs of a few pixels, so that holding a colour is worth something too.
+            frame.set(x, y, colours[(static_cast<std::size_t>(x / 3) * 7 + static_cast<std::size_t>(y) * 13 + random() % 2) % colours.size()]);
+        }
+    }
+    const Encoding encoding = encodeForQuality(frame, kSmall);
+    EXPECT_EQ(encoding.squaredError, 0);
+    EXPECT_EQ(shownFor(encoding), frame);
+}
+
+TEST(QualityEncoder, PsnrOverRgb) {
+    EXPECT_NEAR(psnrOf(3 * kFramePixels), 20 * std::log10(255.0), 1e-9);  // every channel 1 off
+    EXPECT_TRUE(std::isinf(psnrOf(0)));
+    Frame a, b;
+    b.set(5, 6, colourValue(3, 4, 0));
+    a.set(7, 8, colourValue(0, 0, 2));
+    EXPECT_EQ(squaredErrorBetween(a, b), 9 + 16 + 4);
+}
+
+}  // namespace
+}  // namespace ham
