@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Whole-process timings of hamconv-cli, measured side by side:
 #   - converting 40 photo-like pictures with --jobs 1 and with --jobs 2, alternating;
-#   - peak memory while converting one 6000 x 4000 JPEG.
+#   - peak memory while converting a 6000 x 4000 JPEG, a 64-megapixel BMP and an
+#     8000 x 8000 PNG with transparency (the largest the tool accepts).
 # Usage: bash bench/process_timings.sh [build-dir]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -37,5 +38,10 @@ for round in 1 2 3; do
 done
 printf 'best of 3: --jobs 1 %.3f s, --jobs 2 %.3f s, speed-up %.2fx\n' "$best1" "$best2" "$(echo "$best1 / $best2" | bc -l)"
 
-peak=$(/usr/bin/time -v "$cli" convert --quiet "$work/large.jpg" 2>&1 | awk -F': ' '/Maximum resident/ {print $2}')
-printf '6000 x 4000 JPEG: peak memory %d MB\n' "$((peak / 1024))"
+# Peak memory of one conversion: a large photo, and the largest pictures the tool accepts.
+convert -size 8192x8192 gradient:red-blue -type TrueColor BMP3:"$work/largest.bmp"
+convert -size 8000x8000 gradient:red-blue -alpha set -channel A -evaluate set 50% +channel "$work/largest-alpha.png"
+for picture in large.jpg largest.bmp largest-alpha.png; do
+  peak=$(/usr/bin/time -v "$cli" convert --quiet "$work/$picture" 2>&1 | awk -F': ' '/Maximum resident/ {print $2}')
+  printf '%s (%s): peak memory %d MB\n' "$picture" "$(identify -format '%w x %h' "$work/$picture")" "$((peak / 1024))"
+done

@@ -71,8 +71,12 @@ QImage scaledForView(QImage picture) {
 // before any memory is spent on them.
 constexpr int kMaxDecodedMegabytes = 256;
 
-bool tooLarge(QSize size) {
-    return size.isValid() && qint64{size.width()} * size.height() * 4 > qint64{kMaxDecodedMegabytes} * 1024 * 1024;
+// Whether a picture of this size, decoded to this format, is past the limit.
+bool tooLarge(QSize size, QImage::Format format) {
+    const qint64 bytesPerPixel =
+        format == QImage::Format_Invalid ? 4 : std::max(1, QImage::toPixelFormat(format).bitsPerPixel() / 8);
+    return size.isValid() &&
+           qint64{size.width()} * size.height() * bytesPerPixel > qint64{kMaxDecodedMegabytes} * 1024 * 1024;
 }
 
 QString tooLargeMessage(QSize size) {
@@ -85,13 +89,14 @@ QImage read(QImageReader& reader) {
     // larger than the frame), which is much faster and smaller; the decoder then
     // scales it the rest of the way with smoothing.
     const QSize declared = reader.size();
+    const QImage::Format declaredFormat = reader.imageFormat();
     if (reader.format() == "jpeg" && declared.width() >= 2 * ham::kFrameWidth &&
         declared.height() >= 2 * ham::kFrameHeight) {
         reader.setScaledSize(QSize(ham::kFrameWidth, ham::kFrameHeight));
     }
     QImage image = reader.read();
     if (image.isNull()) {
-        throw ConversionError(tooLarge(declared) ? tooLargeMessage(declared) : reader.errorString());
+        throw ConversionError(tooLarge(declared, declaredFormat) ? tooLargeMessage(declared) : reader.errorString());
     }
     return image;
 }
