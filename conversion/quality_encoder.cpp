@@ -270,8 +270,10 @@ std::vector<Cell> colourCells(const Frame& frame) {
 
 }  // namespace
 
+// Chosen on photos for the time each may take on two cores. The weighted
+// k-means palette leaves refits little to gain: worth their time only for Best.
 SearchSettings settingsFor(Encoder encoder) {
-    return encoder == Encoder::Best ? SearchSettings{32, 4, 6} : SearchSettings{4, 2, 3};
+    return encoder == Encoder::Best ? SearchSettings{12, 3, 2} : SearchSettings{4, 2, 0};
 }
 
 Palette clusterPalette(const Frame& frame, int threads) {
