@@ -95,6 +95,7 @@ private slots:
 
     void startState() {
         QCOMPARE(form_->windowTitle(), QStringLiteral("Form1"));
+        QVERIFY(!form_->windowIcon().isNull());
         QCOMPARE(form_->BitBtn1->text(), QStringLiteral("BitBtn1"));
         QCOMPARE(form_->Label1->text(), QStringLiteral("Label1"));
         QVERIFY(form_->Image1->picture().isNull());
