@@ -164,7 +164,7 @@ TEST_F(PictureTest, EveryFormatConvertsWithItsColours) {
         // A bitmap is read 1:1, anything else scaled to the whole frame.
         const int scaleX = picture.isBitmap() ? 1 : ham::kFrameWidth / 16;
         const int scaleY = picture.isBitmap() ? 1 : ham::kFrameHeight / 16;
-        for (const auto [x, y] : {std::pair{4, 4}, {12, 4}, {4, 12}, {12, 12}}) {
+        for (const auto& [x, y] : {std::pair{4, 4}, {12, 4}, {4, 12}, {12, 12}}) {
             const QColor expected = c.source.pixelColor(x, y);
             const ham::ColourValue got = frame.at(x * scaleX, y * scaleY);
             EXPECT_NEAR(ham::redOf(got), expected.red(), c.tolerance) << x << "," << y;
