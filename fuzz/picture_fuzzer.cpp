@@ -1,7 +1,6 @@
-// Loads and converts an arbitrary file as the tool does, through every decoder:
-// the first byte picks the file's extension, the rest is the file.
+// Loads an arbitrary file as the tool does, through every decoder, up to the
+// frame that is encoded: the first byte picks the file's extension, the rest is the file.
 
-#include "conversion/ham_encoder.h"
 #include "conversion/picture.h"
 
 #include <QCoreApplication>
@@ -51,9 +50,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         file.write(reinterpret_cast<const char*>(data + 1), static_cast<qint64>(size - 1));
     }
+    // Loading up to the frame the encoder reads. The encoder itself is not run:
+    // any frame is valid input to it, it is tested on its own, and it would
+    // take most of the fuzzer's time.
     try {
-        const auto bytes = ham::encodeHamFile(hamconv::Picture::load(path).frame());
-        if (!bytes || bytes->size() != ham::kFileSize) {
+        const hamconv::Picture picture = hamconv::Picture::load(path);
+        const ham::Frame frame = picture.frame();
+        if (picture.viewImage().size() != QSize(ham::kFrameWidth, ham::kFrameHeight) || frame.row(0).empty()) {
             __builtin_trap();
         }
     } catch (const hamconv::ConversionError&) {
