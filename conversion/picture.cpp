@@ -71,12 +71,20 @@ QImage scaledForView(QImage picture) {
 // before any memory is spent on them.
 constexpr int kMaxDecodedMegabytes = 256;
 
-// Whether a picture of this size, decoded to this format, is past the limit.
-bool tooLarge(QSize size, QImage::Format format) {
+// Whether the picture the reader declares is past the limit once decoded.
+bool tooLarge(QImageReader& reader) {
+    const QSize size = reader.size();
+    if (!size.isValid()) {
+        return false;
+    }
+    // Asked only once the header has given a size: some decoders answer with
+    // garbage before. Anything out of range counts as 4 bytes a pixel.
+    const int format = static_cast<int>(reader.imageFormat());
     const qint64 bytesPerPixel =
-        format == QImage::Format_Invalid ? 4 : std::max(1, QImage::toPixelFormat(format).bitsPerPixel() / 8);
-    return size.isValid() &&
-           qint64{size.width()} * size.height() * bytesPerPixel > qint64{kMaxDecodedMegabytes} * 1024 * 1024;
+        format > QImage::Format_Invalid && format < QImage::NImageFormats
+            ? std::max(1, QImage::toPixelFormat(static_cast<QImage::Format>(format)).bitsPerPixel() / 8)
+            : 4;
+    return qint64{size.width()} * size.height() * bytesPerPixel > qint64{kMaxDecodedMegabytes} * 1024 * 1024;
 }
 
 QString tooLargeMessage(QSize size) {
@@ -89,14 +97,14 @@ QImage read(QImageReader& reader) {
     // larger than the frame), which is much faster and smaller; the decoder then
     // scales it the rest of the way with smoothing.
     const QSize declared = reader.size();
-    const QImage::Format declaredFormat = reader.imageFormat();
+    const bool declaredTooLarge = tooLarge(reader);
     if (reader.format() == "jpeg" && declared.width() >= 2 * ham::kFrameWidth &&
         declared.height() >= 2 * ham::kFrameHeight) {
         reader.setScaledSize(QSize(ham::kFrameWidth, ham::kFrameHeight));
     }
     QImage image = reader.read();
     if (image.isNull()) {
-        throw ConversionError(tooLarge(declared, declaredFormat) ? tooLargeMessage(declared) : reader.errorString());
+        throw ConversionError(declaredTooLarge ? tooLargeMessage(declared) : reader.errorString());
     }
     return image;
 }
