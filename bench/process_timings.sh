@@ -40,8 +40,9 @@ printf 'best of 3: --jobs 1 %.3f s, --jobs 2 %.3f s, speed-up %.2fx\n' "$best1" 
 
 # Peak memory of one conversion: a large photo, and the largest pictures the tool accepts.
 convert -size 8192x8192 gradient:red-blue -type TrueColor BMP3:"$work/largest.bmp"
-convert -size 8000x8000 gradient:red-blue -alpha set -channel A -evaluate set 50% +channel "$work/largest-alpha.png"
+convert -size 8000x8000 gradient:red-blue -depth 8 -alpha set -channel A -evaluate set 50% +channel \
+  PNG32:"$work/largest-alpha.png"
 for picture in large.jpg largest.bmp largest-alpha.png; do
-  peak=$(/usr/bin/time -v "$cli" convert --quiet "$work/$picture" 2>&1 | awk -F': ' '/Maximum resident/ {print $2}')
+  peak=$( (/usr/bin/time -v "$cli" convert --quiet "$work/$picture" || true) 2>&1 | awk -F': ' '/Maximum resident/ {print $2}')
   printf '%s (%s): peak memory %d MB\n' "$picture" "$(identify -format '%w x %h' "$work/$picture")" "$((peak / 1024))"
 done
