@@ -82,7 +82,7 @@ CodeByte encodePixel(ColourValue pixel, const Palette& palette, HeldColour& held
 
 namespace {
 
-// The palette search of a whole row at once, sixteen pixels side by side in
+// The palette search of a whole row at once, 32 pixels side by side in
 // 16-bit lanes (every weighted distance is at most 255 * 60 = 15300). Entries
 // are tried in index order and only a strictly smaller distance replaces the
 // best, so the lowest index wins a tie, exactly as in encodePixel.
@@ -98,7 +98,6 @@ struct RowChannels {
 struct PaletteChannels {
     std::array<std::int16_t, kPaletteSize> red, green, blue;
 };
-
 
 // One binary for every x86-64: the best instruction set is picked when the program starts.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)

@@ -37,7 +37,6 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TFor
     showProgress(Label1->text());
 
     connect(BitBtn1, &QPushButton::clicked, this, [this] { Application::runHandler([this] { BitBtn1Click(); }); });
-
 }
 
 void TForm1::showEvent(QShowEvent* event) {
