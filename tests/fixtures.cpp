@@ -1,6 +1,7 @@
 #include "tests/fixtures.h"
 
 #include <QFile>
+#include <QProcess>
 
 #include <random>
 #include <stdexcept>
@@ -32,6 +33,19 @@ QImage noiseImage(int width, int height, std::uint32_t seed) {
 ham::ColourValue colourValueOf(const QImage& image, int x, int y) {
     const QRgb p = image.pixel(x, y);
     return ham::colourValue(qRed(p), qGreen(p), qBlue(p));
+}
+
+CliResult runCli(const QStringList& arguments, const std::function<void()>& inChild) {
+    QProcess process;
+    if (inChild) {
+        process.setChildProcessModifier(inChild);
+    }
+    process.start(QStringLiteral(HAMCONV_CLI_PATH), arguments);
+    if (!process.waitForFinished(60'000) || process.exitStatus() != QProcess::NormalExit) {
+        throw std::runtime_error("hamconv-cli did not finish normally");
+    }
+    return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
+            QString::fromUtf8(process.readAllStandardError())};
 }
 
 QByteArray readFile(const QString& path) {

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace hamconv::test {
@@ -18,6 +19,14 @@ QImage noiseImage(int width, int height, std::uint32_t seed);
 
 // A picture's pixel as the conversion reads it.
 ham::ColourValue colourValueOf(const QImage& image, int x, int y);
+
+// Runs hamconv-cli and waits for it; inChild runs in the child before the program starts.
+struct CliResult {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+CliResult runCli(const QStringList& arguments, const std::function<void()>& inChild = {});
 
 QByteArray readFile(const QString& path);
 void writeFile(const QString& path, const QByteArray& bytes);

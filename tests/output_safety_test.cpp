@@ -24,19 +24,10 @@ namespace {
 
 const QByteArray kEarlier = "earlier output, to be kept";
 
-struct CliResult {
-    int exitCode = -1;
-    QString err;
-};
+using test::CliResult;
 
 CliResult convertWithCli(const QString& picture, const std::function<void()>& inChild = {}) {
-    QProcess process;
-    if (inChild) {
-        process.setChildProcessModifier(inChild);
-    }
-    process.start(QStringLiteral(HAMCONV_CLI_PATH), {QStringLiteral("convert"), QStringLiteral("--quiet"), picture});
-    EXPECT_TRUE(process.waitForFinished(60'000));
-    return {process.exitCode(), QString::fromUtf8(process.readAllStandardError())};
+    return test::runCli({QStringLiteral("convert"), QStringLiteral("--quiet"), picture}, inChild);
 }
 
 bool run(const QString& program, const QStringList& arguments) {

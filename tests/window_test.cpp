@@ -58,10 +58,9 @@ QByteArray cliOutputFor(const QString& picture) {
     QTemporaryDir dir;
     const QString copy = dir.filePath(QFileInfo(picture).fileName());
     QFile::copy(picture, copy);
-    QProcess cli;
-    cli.start(QStringLiteral(HAMCONV_CLI_PATH), {QStringLiteral("convert"), copy});
-    cli.waitForFinished(60'000);
-    return cli.exitCode() == 0 ? hamconv::test::readFile(hamconv::hamPathFor(copy)) : QByteArray();
+    return hamconv::test::runCli({QStringLiteral("convert"), copy}).exitCode == 0
+               ? hamconv::test::readFile(hamconv::hamPathFor(copy))
+               : QByteArray();
 }
 
 struct ErrorBox {
