@@ -1,5 +1,6 @@
 #include "cli/preview.h"
 
+#include "conversion/byte_views.h"
 #include "conversion/conversion_error.h"
 #include "conversion/conversion_run.h"
 #include "conversion/ham_file.h"
@@ -18,12 +19,11 @@ namespace hamconv::cli {
 ham::Frame readShownFrame(const QString& hamPath) {
     QFile input(hamPath);
     if (!input.open(QIODevice::ReadOnly)) {
-        throw ConversionError(QStringLiteral("Unable to open file \"%1\"").arg(hamPath));
+        throw ConversionError::unableToOpen(hamPath);
     }
     // Read one byte more than a HAM file holds, so that a longer file shows as such.
     const QByteArray bytes = input.read(static_cast<qint64>(ham::kFileSize) + 1);
-    auto decoded = ham::decodeHamFile(
-        std::span(reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size())));
+    auto decoded = ham::decodeHamFile(bytesOf(bytes));
     if (!decoded) {
         throw ConversionError(
             QStringLiteral("\"%1\" is not a HAM file: a HAM file is exactly %2 bytes long, this one is %3")
@@ -54,11 +54,9 @@ void writePreview(const QString& hamPath, const QString& outputPath) {
     encoded.open(QIODevice::WriteOnly);
     QImageWriter writer(&encoded, format);
     if (!writer.write(shown)) {
-        throw ConversionError(QStringLiteral("Unable to write file \"%1\": %2").arg(outputPath, writer.errorString()));
+        throw ConversionError::unableToWrite(outputPath, writer.errorString());
     }
-    const QByteArray& picture = encoded.data();
-    saveFile(std::span(reinterpret_cast<const std::uint8_t*>(picture.constData()), static_cast<std::size_t>(picture.size())),
-             outputPath);
+    saveFile(bytesOf(encoded.data()), outputPath);
 }
 
 }  // namespace hamconv::cli

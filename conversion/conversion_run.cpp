@@ -11,7 +11,7 @@ QString hamPathFor(const QString& picturePath) { return picturePath + QStringLit
 void saveFile(std::span<const std::uint8_t> bytes, const QString& path) {
     QSaveFile file(path);
     const auto fail = [&] {
-        throw ConversionError(QStringLiteral("Unable to write file \"%1\": %2").arg(path, file.errorString()));
+        throw ConversionError::unableToWrite(path, file.errorString());
     };
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         fail();

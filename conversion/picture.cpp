@@ -1,6 +1,7 @@
 #include "conversion/picture.h"
 
 #include "conversion/bmp_decoder.h"
+#include "conversion/byte_views.h"
 
 #include <QBuffer>
 #include <QColorSpace>
@@ -115,11 +116,9 @@ QImage readBitmap(QFile& file) {
     constexpr qint64 kMaxBitmapFileBytes = kMaxBmpPixels * 4 + 64 * 1024;
     const QByteArray bytes = file.read(kMaxBitmapFileBytes);
     try {
-        BmpPicture bitmap = decodeBmp(
-            std::span(reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size())));
+        BmpPicture bitmap = decodeBmp(bytesOf(bytes));
         if (bitmap.embeddedFormat) {
-            QByteArray embedded = QByteArray::fromRawData(reinterpret_cast<const char*>(bitmap.embedded.data()),
-                                                          static_cast<qsizetype>(bitmap.embedded.size()));
+            QByteArray embedded = unownedByteArray(bitmap.embedded);
             QBuffer buffer(&embedded);
             QImageReader reader(&buffer, bitmap.embeddedFormat);
             reader.setAutoDetectImageFormat(false);
@@ -135,9 +134,7 @@ QImage readBitmap(QFile& file) {
         const QColorSpace profile =
             bitmap.iccProfile.empty()
                 ? QColorSpace()
-                : QColorSpace::fromIccProfile(QByteArray::fromRawData(
-                      reinterpret_cast<const char*>(bitmap.iccProfile.data()),
-                      static_cast<qsizetype>(bitmap.iccProfile.size())));
+                : QColorSpace::fromIccProfile(unownedByteArray(bitmap.iccProfile));
         if (profile.isValid() && profile != QColorSpace(QColorSpace::SRgb)) {
             image.setColorSpace(profile);
             image.convertToColorSpace(QColorSpace::SRgb);
@@ -168,7 +165,7 @@ Picture::Decoded Picture::decode(const QString& path) {
 
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        throw ConversionError(QStringLiteral("Unable to open file \"%1\"").arg(path));
+        throw ConversionError::unableToOpen(path);
     }
 
     QImageReader reader(&file, format);
