@@ -81,6 +81,8 @@ public:
         ceiling_ = kNoCeiling;
     }
     int size() const { return size_; }
+    // What a candidate must cost less than to be kept.
+    std::int64_t ceiling() const { return ceiling_; }
     const State& operator[](int i) const { return states_[static_cast<std::size_t>(i)]; }
 
     void offer(const State& candidate) {
@@ -178,7 +180,16 @@ std::int64_t encodeBand(std::span<const ColourValue> pixels, std::size_t first, 
         }
 
         next.clear();
-        for (int s = 0; s < beam.size(); ++s) {
+        // A palette code's colour does not depend on what was held: only the
+        // cheapest state leads to it. Offered first, as they often set the ceiling.
+        const std::int64_t cheapest = beam.size() > 0 ? beam[0].cost : 0;
+        const int count = nearestEntries(target, entries, settings.paletteCandidates, nearest);
+        for (int i = 0; i < count; ++i) {
+            const auto [error, k] = nearest[static_cast<std::size_t>(i)];
+            const auto code = static_cast<CodeByte>(k);
+            next.offer({cheapest + error, palette[static_cast<std::size_t>(k)], code, code, 0});
+        }
+        for (int s = 0; s < beam.size() && beam[s].cost < next.ceiling(); ++s) {  // no code lowers a cost
             const State& state = beam[s];
             const Rgb held = rgbOf(state.colour);
             const int error = squaredDistance(held, target);
@@ -194,14 +205,6 @@ std::int64_t encodeBand(std::span<const ColourValue> pixels, std::size_t first, 
                     }
                 }
             }
-        }
-        // A palette code's colour does not depend on what was held: only the cheapest state leads to it.
-        const std::int64_t cheapest = beam.size() > 0 ? beam[0].cost : 0;
-        const int count = nearestEntries(target, entries, settings.paletteCandidates, nearest);
-        for (int i = 0; i < count; ++i) {
-            const auto [error, k] = nearest[static_cast<std::size_t>(i)];
-            const auto code = static_cast<CodeByte>(k);
-            next.offer({cheapest + error, palette[static_cast<std::size_t>(k)], code, code, 0});
         }
 
         const std::size_t row = (p - first) * static_cast<std::size_t>(width);
@@ -270,10 +273,12 @@ std::vector<Cell> colourCells(const Frame& frame) {
 
 }  // namespace
 
-// Chosen on photos for the time each may take on two cores. The weighted
-// k-means palette leaves refits little to gain: worth their time only for Best.
+// Chosen on photos for the time each may take on two cores. Beyond a beam of
+// about 16 and a few refits the error hardly falls any more. A refit costs as
+// much as an encoding and gains less than a wider beam for the same time:
+// worth it only for Best.
 SearchSettings settingsFor(Encoder encoder) {
-    return encoder == Encoder::Best ? SearchSettings{12, 3, 2} : SearchSettings{4, 2, 0};
+    return encoder == Encoder::Best ? SearchSettings{16, 3, 3} : SearchSettings{8, 2, 0};
 }
 
 Palette clusterPalette(const Frame& frame, int threads) {
