@@ -41,7 +41,12 @@ TEST(QualityEncoder, PredictsTheErrorOfWhatTheDecoderShows) {
         for (const Frame& frame : frames) {
             const Encoding encoding = encodeForQuality(frame, settingsFor(encoder));
             EXPECT_EQ(squaredErrorBetween(frame, shownFor(encoding)), encoding.squaredError);
-            EXPECT_EQ(encodeHamFile(frame, encoder), hamFileOf(encoding));
+            const std::vector<std::uint8_t> file = encodeHamFile(frame, encoder);
+            EXPECT_EQ(file, hamFileOf(encoding));
+            // The palette holds colours of its own, never samples from outside a bitmap: every top byte is 0.
+            for (std::size_t k = 0; k < kPaletteSize; ++k) {
+                EXPECT_EQ(file[4 * k + 3], 0) << "entry " << k;
+            }
         }
     }
 }
