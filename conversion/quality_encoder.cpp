@@ -71,10 +71,13 @@ struct State {
 };
 
 // The cheapest states with distinct colours, cheapest first: a candidate with
-// the colour of a cheaper one adds nothing, since both go on alike.
+// the colour of a cheaper one adds nothing, since both go on alike. Costs and
+// colours lie in arrays of their own, as they are what every offer scans.
 class Beam {
 public:
-    explicit Beam(int width) : width_(width), states_(static_cast<std::size_t>(width)) {}
+    static constexpr int kMaxWidth = 64;
+
+    explicit Beam(int width) : width_(width) {}
 
     void clear() {
         size_ = 0;
@@ -83,40 +86,56 @@ public:
     int size() const { return size_; }
     // What a candidate must cost less than to be kept.
     std::int64_t ceiling() const { return ceiling_; }
-    const State& operator[](int i) const { return states_[static_cast<std::size_t>(i)]; }
+    State operator[](int i) const {
+        const auto at = static_cast<std::size_t>(i);
+        return {costs_[at], colours_[at], rest_[at].code, rest_[at].keep, rest_[at].parent};
+    }
+    std::int64_t cost(int i) const { return costs_[static_cast<std::size_t>(i)]; }
 
     void offer(const State& candidate) {
         if (candidate.cost >= ceiling_) {
             return;
         }
         int i = 0;
-        while (i < size_ && states_[static_cast<std::size_t>(i)].colour != candidate.colour) {
+        while (i < size_ && colours_[static_cast<std::size_t>(i)] != candidate.colour) {
             ++i;
         }
         if (i < size_) {
-            if (states_[static_cast<std::size_t>(i)].cost <= candidate.cost) {
+            if (costs_[static_cast<std::size_t>(i)] <= candidate.cost) {
                 return;
             }
         } else {
             i = size_ == width_ ? size_ - 1 : size_++;
         }
         // Slot i is free now: move the dearer states between down to keep the order.
-        while (i > 0 && states_[static_cast<std::size_t>(i - 1)].cost > candidate.cost) {
-            states_[static_cast<std::size_t>(i)] = states_[static_cast<std::size_t>(i - 1)];
+        while (i > 0 && costs_[static_cast<std::size_t>(i - 1)] > candidate.cost) {
+            const auto at = static_cast<std::size_t>(i);
+            costs_[at] = costs_[at - 1];
+            colours_[at] = colours_[at - 1];
+            rest_[at] = rest_[at - 1];
             --i;
         }
-        states_[static_cast<std::size_t>(i)] = candidate;
+        const auto at = static_cast<std::size_t>(i);
+        costs_[at] = candidate.cost;
+        colours_[at] = candidate.colour;
+        rest_[at] = {candidate.code, candidate.keep, candidate.parent};
         if (size_ == width_) {
-            ceiling_ = states_.back().cost;
+            ceiling_ = costs_[static_cast<std::size_t>(width_ - 1)];
         }
     }
 
 private:
     static constexpr std::int64_t kNoCeiling = std::numeric_limits<std::int64_t>::max();
+    struct Codes {
+        CodeByte code, keep;
+        std::uint8_t parent;
+    };
     int width_;
     int size_ = 0;
     std::int64_t ceiling_ = kNoCeiling;  // the cost a candidate must beat: the dearest kept once the beam is full
-    std::vector<State> states_;
+    std::array<std::int64_t, kMaxWidth> costs_;
+    std::array<ColourValue, kMaxWidth> colours_;
+    std::array<Codes, kMaxWidth> rest_;
 };
 
 // The palette's channels side by side, so the distances to all entries are computed together.
@@ -165,54 +184,67 @@ std::int64_t encodeBand(std::span<const ColourValue> pixels, std::size_t first, 
 
     std::vector<std::uint8_t> parents((end - first) * static_cast<std::size_t>(width));
     std::vector<CodeByte> chosen(parents.size());
-    Beam beam(width), next(width);
+    Beam beams[2]{Beam(width), Beam(width)};
+    Beam* beam = &beams[0];
+    Beam* next = &beams[1];
     if (first == 0) {
-        beam.offer({0, colourValue(0, 0, 0), 0, kModifyRed, 0});  // black: a red modify to 0 keeps it
+        beam->offer({0, colourValue(0, 0, 0), 0, kModifyRed, 0});  // black: a red modify to 0 keeps it
     }
     std::array<std::pair<int, int>, kPaletteSize> nearest;
 
     for (std::size_t p = first; p < end; ++p) {
         const Rgb target = rgbOf(pixels[p]);
-        std::array<int, 3> lower, upper;
+        // The modifies worth trying: for each channel the values just below and above the target.
+        struct Modify {
+            int channel, value, error;
+            CodeByte code;
+        };
+        std::array<Modify, 6> modifies;
+        int modifyCount = 0;
         for (int c = 0; c < 3; ++c) {
-            lower[c] = std::min(target.c[c], kHighestModifyValue) & ~3;
-            upper[c] = target.c[c] > lower[c] && lower[c] < kHighestModifyValue ? lower[c] + 4 : -1;
+            const int lower = std::min(target.c[c], kHighestModifyValue) & ~3;
+            modifies[static_cast<std::size_t>(modifyCount++)] = {c, lower, squared(lower - target.c[c]), modifyCode(c, lower)};
+            if (target.c[c] > lower && lower < kHighestModifyValue) {
+                const int upper = lower + 4;
+                modifies[static_cast<std::size_t>(modifyCount++)] = {c, upper, squared(upper - target.c[c]), modifyCode(c, upper)};
+            }
         }
 
-        next.clear();
+        next->clear();
         // A palette code's colour does not depend on what was held: only the
         // cheapest state leads to it. Offered first, as they often set the ceiling.
-        const std::int64_t cheapest = beam.size() > 0 ? beam[0].cost : 0;
+        const std::int64_t cheapest = beam->size() > 0 ? beam->cost(0) : 0;
         const int count = nearestEntries(target, entries, settings.paletteCandidates, nearest);
         for (int i = 0; i < count; ++i) {
             const auto [error, k] = nearest[static_cast<std::size_t>(i)];
             const auto code = static_cast<CodeByte>(k);
-            next.offer({cheapest + error, palette[static_cast<std::size_t>(k)], code, code, 0});
+            next->offer({cheapest + error, palette[static_cast<std::size_t>(k)], code, code, 0});
         }
-        for (int s = 0; s < beam.size() && beam[s].cost < next.ceiling(); ++s) {  // no code lowers a cost
-            const State& state = beam[s];
+        for (int s = 0; s < beam->size() && beam->cost(s) < next->ceiling(); ++s) {  // no code lowers a cost
+            const State state = (*beam)[s];
             const Rgb held = rgbOf(state.colour);
             const int error = squaredDistance(held, target);
             const auto parent = static_cast<std::uint8_t>(s);
-            next.offer({state.cost + error, state.colour, state.keep, state.keep, parent});
-            for (int c = 0; c < 3; ++c) {
-                const int others = error - squared(held.c[c] - target.c[c]);
-                for (const int value : {lower[c], upper[c]}) {
-                    if (value >= 0 && value != held.c[c]) {
-                        const CodeByte code = modifyCode(c, value);
-                        next.offer({state.cost + others + squared(value - target.c[c]),
-                                    withChannel(state.colour, c, value), code, code, parent});
-                    }
+            next->offer({state.cost + error, state.colour, state.keep, state.keep, parent});
+            // A modify to the value already held is the keep again, at the same cost: the beam drops it.
+            const std::array<int, 3> others{error - squared(held.c[0] - target.c[0]), error - squared(held.c[1] - target.c[1]),
+                                            error - squared(held.c[2] - target.c[2])};
+            for (int m = 0; m < modifyCount; ++m) {
+                const Modify& modify = modifies[static_cast<std::size_t>(m)];
+                const std::int64_t cost = state.cost + others[static_cast<std::size_t>(modify.channel)] + modify.error;
+                if (cost < next->ceiling()) {
+                    next->offer({cost, withChannel(state.colour, modify.channel, modify.value), modify.code,
+                                 modify.code, parent});
                 }
             }
         }
 
         const std::size_t row = (p - first) * static_cast<std::size_t>(width);
-        for (int s = 0; s < next.size(); ++s) {
-            parents[row + static_cast<std::size_t>(s)] = next[s].parent;
-            chosen[row + static_cast<std::size_t>(s)] = next[s].code;
+        for (int s = 0; s < next->size(); ++s) {
+            parents[row + static_cast<std::size_t>(s)] = (*next)[s].parent;
+            chosen[row + static_cast<std::size_t>(s)] = (*next)[s].code;
         }
-        std::swap(beam, next);
+        std::swap(beam, next);  // the pointers only
     }
 
     int s = 0;  // the cheapest final state, traced back
@@ -221,7 +253,7 @@ std::int64_t encodeBand(std::span<const ColourValue> pixels, std::size_t first, 
         codes[p] = chosen[at];
         s = parents[at];
     }
-    return beam[0].cost;
+    return beam->cost(0);
 }
 
 // Every pixel's colour in scan order, as a span.
