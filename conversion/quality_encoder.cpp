@@ -179,7 +179,8 @@ int nearestEntries(const Rgb& target, const PaletteChannels& entries, int count,
 // palette code. Writes the codes of the cheapest path and returns its error.
 std::int64_t encodeBand(std::span<const ColourValue> pixels, std::size_t first, std::size_t end,
                         const Palette& palette, const SearchSettings& settings, std::span<CodeByte> codes) {
-    const int width = settings.beamWidth;
+    const int width = std::clamp(settings.beamWidth, 1, Beam::kMaxWidth);
+    const int candidates = std::clamp(settings.paletteCandidates, 1, kPaletteSize);
     const PaletteChannels entries(palette);
 
     std::vector<std::uint8_t> parents((end - first) * static_cast<std::size_t>(width));
@@ -214,7 +215,7 @@ std::int64_t encodeBand(std::span<const ColourValue> pixels, std::size_t first, 
         // A palette code's colour does not depend on what was held: only the
         // cheapest state leads to it. Offered first, as they often set the ceiling.
         const std::int64_t cheapest = beam->size() > 0 ? beam->cost(0) : 0;
-        const int count = nearestEntries(target, entries, settings.paletteCandidates, nearest);
+        const int count = nearestEntries(target, entries, candidates, nearest);
         for (int i = 0; i < count; ++i) {
             const auto [error, k] = nearest[static_cast<std::size_t>(i)];
             const auto code = static_cast<CodeByte>(k);

@@ -18,8 +18,8 @@ enum class Encoder {
 };
 
 struct SearchSettings {
-    int beamWidth;          // held colours kept after each pixel
-    int paletteCandidates;  // entries nearest the pixel that are tried at every pixel
+    int beamWidth;          // held colours kept after each pixel, 1 to 64
+    int paletteCandidates;  // entries nearest the pixel that are tried at every pixel, 1 to 64
     int refits;             // times the palette is refitted to an encoding and the frame encoded again
     int threads = 0;        // 0: one per core; the bytes do not depend on it
 };

@@ -51,6 +51,14 @@ TEST(QualityEncoder, PredictsTheErrorOfWhatTheDecoderShows) {
     }
 }
 
+TEST(QualityEncoder, SettingsOutOfRangeAreBroughtIntoRange) {
+    const Frame frame = photoLikeFrame();
+    for (const SearchSettings settings : {SearchSettings{0, 0, 0}, SearchSettings{-3, 100, 1}}) {
+        const Encoding encoding = encodeForQuality(frame, settings);
+        EXPECT_EQ(squaredErrorBetween(frame, shownFor(encoding)), encoding.squaredError);
+    }
+}
+
 TEST(QualityEncoder, BeatsTheStandardEncoderAndBestBeatsQuality) {
     const Frame frame = photoLikeFrame();
     const std::int64_t standard = squaredErrorBetween(frame, *decodeHamFile(*encodeHamFile(frame)));
