@@ -202,12 +202,14 @@ std::int64_t encodeBand(std::span<const ColourValue> pixels, std::size_t first, 
         };
         std::array<Modify, 6> modifies;
         int modifyCount = 0;
+        auto addModify = [&](int c, int value) {
+            modifies[static_cast<std::size_t>(modifyCount++)] = {c, value, squared(value - target.c[c]), modifyCode(c, value)};
+        };
         for (int c = 0; c < 3; ++c) {
             const int lower = std::min(target.c[c], kHighestModifyValue) & ~3;
-            modifies[static_cast<std::size_t>(modifyCount++)] = {c, lower, squared(lower - target.c[c]), modifyCode(c, lower)};
+            addModify(c, lower);
             if (target.c[c] > lower && lower < kHighestModifyValue) {
-                const int upper = lower + 4;
-                modifies[static_cast<std::size_t>(modifyCount++)] = {c, upper, squared(upper - target.c[c]), modifyCode(c, upper)};
+                addModify(c, lower + 4);
             }
         }
 
@@ -228,8 +230,9 @@ std::int64_t encodeBand(std::span<const ColourValue> pixels, std::size_t first, 
             const auto parent = static_cast<std::uint8_t>(s);
             next->offer({state.cost + error, state.colour, state.keep, state.keep, parent});
             // A modify to the value already held is the keep again, at the same cost: the beam drops it.
-            const std::array<int, 3> others{error - squared(held.c[0] - target.c[0]), error - squared(held.c[1] - target.c[1]),
-                                            error - squared(held.c[2] - target.c[2])};
+            const std::array<int, 3> others{  // the error of the two channels a modify keeps
+                error - squared(held.c[0] - target.c[0]), error - squared(held.c[1] - target.c[1]),
+                error - squared(held.c[2] - target.c[2])};
             for (int m = 0; m < modifyCount; ++m) {
                 const Modify& modify = modifies[static_cast<std::size_t>(m)];
                 const std::int64_t cost = state.cost + others[static_cast<std::size_t>(modify.channel)] + modify.error;
