@@ -11,38 +11,24 @@
 
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <vector>
-
-namespace {
-
-struct Encoder {
-    const char* name;
-    ham::Encoder encoder;
-};
-constexpr Encoder kEncoders[] = {
-    {"standard", ham::Encoder::Standard}, {"quality", ham::Encoder::Quality}, {"best", ham::Encoder::Best}};
-
-}  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    std::vector<Encoder> encoders;
+    QStringList chosen;  // encoder names; none: every encoder
     std::vector<QString> paths;
     const QStringList arguments = app.arguments().mid(1);
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         if (arguments[i] == QLatin1String("--encoder") && i + 1 < arguments.size()) {
-            const QString name = arguments[++i];
-            for (const Encoder& e : kEncoders) {
-                if (name == QLatin1String(e.name)) {
-                    encoders.push_back(e);
-                }
+            chosen.append(arguments[++i]);
+            if (!ham::encoderNamed(chosen.back().toStdString())) {
+                std::fprintf(stderr, "unknown encoder: %s\n", qPrintable(chosen.back()));
+                return 2;
             }
         } else {
             paths.push_back(arguments[i]);
         }
-    }
-    if (encoders.empty()) {
-        encoders.assign(std::begin(kEncoders), std::end(kEncoders));
     }
     if (paths.empty()) {
         std::fprintf(stderr, "usage: hamconv_encoder_quality [--encoder standard|quality|best]... PICTURE...\n");
@@ -54,20 +40,24 @@ int main(int argc, char** argv) {
         frames.push_back(hamconv::Picture::load(path).frame());
     }
     const bool verbose = qEnvironmentVariableIsSet("HAMCONV_QUALITY_VERBOSE");
-    for (const Encoder& e : encoders) {
+    for (const auto& [name, encoder] : ham::kEncoderNames) {
+        const std::string nameText(name);
+        if (!chosen.empty() && !chosen.contains(QString::fromStdString(nameText))) {
+            continue;
+        }
         double psnrSum = 0, seconds = 0;
         for (std::size_t i = 0; i < frames.size(); ++i) {
             const auto start = std::chrono::steady_clock::now();
-            const std::vector<std::uint8_t> file = ham::encodeHamFile(frames[i], e.encoder);
+            const std::vector<std::uint8_t> file = ham::encodeHamFile(frames[i], encoder);
             seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             const double psnr = ham::psnrOf(ham::squaredErrorBetween(frames[i], *ham::decodeHamFile(file)));
             psnrSum += psnr;
             if (verbose) {
-                std::printf("  %-8s %6.2f dB  %s\n", e.name, psnr, qPrintable(QFileInfo(paths[i]).fileName()));
+                std::printf("  %-8s %6.2f dB  %s\n", nameText.c_str(), psnr, qPrintable(QFileInfo(paths[i]).fileName()));
             }
         }
-        std::printf("%-8s mean PSNR %.2f dB, %.3f s per frame (%zu pictures)\n", e.name, psnrSum / frames.size(),
-                    seconds / frames.size(), frames.size());
+        std::printf("%-8s mean PSNR %.2f dB, %.3f s per frame (%zu pictures)\n", nameText.c_str(),
+                    psnrSum / frames.size(), seconds / frames.size(), frames.size());
         std::fflush(stdout);
     }
     return 0;

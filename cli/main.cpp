@@ -4,6 +4,7 @@
 #include "cli/compare.h"
 #include "cli/preview.h"
 #include "conversion/conversion_error.h"
+#include "conversion/quality_encoder.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -11,6 +12,7 @@
 #include <QThread>
 
 #include <cstdio>
+#include <optional>
 #include <unistd.h>
 
 #if defined(__GLIBC__)
@@ -112,14 +114,11 @@ int main(int argc, char* argv[]) {
                 return usageError(QStringLiteral("--jobs needs a whole number of 1 or more"));
             }
         }
-        const QString encoder = parser.value(encoderOption);
-        if (encoder == QLatin1String("quality")) {
-            options.encoder = ham::Encoder::Quality;
-        } else if (encoder == QLatin1String("best")) {
-            options.encoder = ham::Encoder::Best;
-        } else if (encoder != QLatin1String("standard")) {
+        const std::optional<ham::Encoder> encoder = ham::encoderNamed(parser.value(encoderOption).toStdString());
+        if (!encoder) {
             return usageError(QStringLiteral("--encoder is standard, quality or best"));
         }
+        options.encoder = *encoder;
         options.showProgress = !parser.isSet(quietOption) && isatty(STDERR_FILENO);
         return hamconv::cli::convertBatch(arguments, options) == 0 ? kAllDone : kSomethingFailed;
     }

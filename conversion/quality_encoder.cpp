@@ -317,6 +317,15 @@ SearchSettings settingsFor(Encoder encoder) {
     return encoder == Encoder::Best ? SearchSettings{16, 3, 3} : SearchSettings{8, 2, 0};
 }
 
+std::optional<Encoder> encoderNamed(std::string_view name) {
+    for (const auto& [known, encoder] : kEncoderNames) {
+        if (name == known) {
+            return encoder;
+        }
+    }
+    return std::nullopt;
+}
+
 Palette clusterPalette(const Frame& frame, int threads) {
     const std::vector<Cell> cells = colourCells(frame);
     std::vector<Rgb> points(cells.size());

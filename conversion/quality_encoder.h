@@ -7,6 +7,9 @@
 #include "conversion/ham_file.h"
 
 #include <cstdint>
+#include <optional>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace ham {
@@ -16,6 +19,11 @@ enum class Encoder {
     Quality,   // a few hundred milliseconds a frame
     Best,      // a few seconds a frame, for a little more
 };
+
+// Each encoder by the name the command line knows it by.
+inline constexpr std::pair<std::string_view, Encoder> kEncoderNames[] = {
+    {"standard", Encoder::Standard}, {"quality", Encoder::Quality}, {"best", Encoder::Best}};
+std::optional<Encoder> encoderNamed(std::string_view name);
 
 struct SearchSettings {
     int beamWidth;          // held colours kept after each pixel, 1 to 64
