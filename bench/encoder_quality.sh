@@ -22,7 +22,11 @@ trap 'rm -rf "$work"' EXIT
 # fetch_set NAME PACKAGE FOLDER: the package's JPEGs in FOLDER, scaled, in $work/NAME.
 fetch_set() {
   mkdir -p "$work/$1-package" "$work/$1"
-  (cd "$work/$1-package" && apt-get download -qq "$2" 2>/dev/null && dpkg-deb -x ./*.deb .)
+  echo "fetching the $1 photo set: Debian package $2 (apt-get download, into $work)"
+  if ! (cd "$work/$1-package" && apt-get download -qq "$2" && dpkg-deb -x ./*.deb .); then
+    echo "cannot fetch Debian package $2: is Debian's archive reachable? (apt-get update first)" >&2
+    exit 1
+  fi
   for jpeg in "$work/$1-package/$3"/*.jpg; do
     convert "$jpeg" -resize '448x1120!' "$work/$1/$(basename "$jpeg" .jpg).png"
   done

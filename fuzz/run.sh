@@ -16,7 +16,7 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo 
   -DHAMCONV_BUILD_TESTS=OFF -DHAMCONV_BUILD_BENCHMARKS=OFF >/dev/null
 cmake --build build-fuzz -j"$(nproc)" --target "${targets[@]}"
 
-corpus=../shared/corpus
+corpus=tests/corpus
 mkdir -p fuzz/findings
 for target in "${targets[@]}"; do
   work=build-fuzz/corpus/$target
