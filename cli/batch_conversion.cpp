@@ -2,6 +2,9 @@
 
 #include "conversion/conversion_run.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
 #include <QMutex>
 #include <QThreadPool>
 
@@ -52,7 +55,7 @@ private:
     int failed_ = 0;
 };
 
-void convertOne(const QString& path, ham::Encoder encoder, BatchState& state) {
+void convertOne(const QString& path, const QString& output, const BatchOptions& options, BatchState& state) {
     QString failure;
     try {
         (void)convertPicture(
@@ -61,23 +64,57 @@ void convertOne(const QString& path, ham::Encoder encoder, BatchState& state) {
                 state.rowStarted();
                 return true;
             },
-            encoder);
+            options.encoder, options.fit, output);
     } catch (const ConversionError& e) {
-        failure = e.message();
+        failure = e.messageWithReason();
     } catch (const std::exception& e) {
         failure = QString::fromLocal8Bit(e.what());
     }
     state.finished(path, failure);
 }
 
+QString outputFor(const QString& picture, const QString& outputDir) {
+    return outputDir.isEmpty() ? hamPathFor(picture)
+                               : QDir(outputDir).filePath(QFileInfo(picture).fileName() + QStringLiteral(".ham"));
+}
+
+// One spelling for every path to the same place, so that "a/x.png.ham" and
+// "./a/x.png.ham" are seen to be one file.
+QString placeOf(const QString& output) {
+    const QFileInfo info(output);
+    const QString folder = info.absoluteDir().canonicalPath();
+    return folder.isEmpty() ? info.absoluteFilePath() : QDir(folder).filePath(info.fileName());
+}
+
 }  // namespace
+
+QString batchSummary(int converted, int failed) {
+    QString summary = converted == 1 ? QStringLiteral("1 picture converted")
+                                     : QStringLiteral("%1 pictures converted").arg(converted);
+    if (failed > 0) {
+        summary += QStringLiteral(", %1 failed").arg(failed);
+    }
+    return summary;
+}
 
 int convertBatch(const QStringList& pictures, const BatchOptions& options) {
     BatchState state;
     QThreadPool pool;
     pool.setMaxThreadCount(options.jobs);
+    // Two pictures with one output: the second is refused before any work
+    // starts, so which one is written does not depend on the threads' timing.
+    QHash<QString, QString> pictureAt;
     for (const QString& path : pictures) {
-        pool.start([path, &options, &state] { convertOne(path, options.encoder, state); });
+        const QString output = outputFor(path, options.outputDir);
+        const QString place = placeOf(output);
+        if (const auto first = pictureAt.constFind(place); first != pictureAt.constEnd()) {
+            state.finished(path, ConversionError::unableToWrite(
+                                     output, QStringLiteral("\"%1\" in the same batch has the same name").arg(*first))
+                                     .message());
+            continue;
+        }
+        pictureAt.insert(place, path);
+        pool.start([path, output, &options, &state] { convertOne(path, output, options, state); });
     }
 
     const long totalRows = static_cast<long>(pictures.size()) * ham::kFrameHeight;
@@ -100,7 +137,11 @@ int convertBatch(const QStringList& pictures, const BatchOptions& options) {
         }
         std::fflush(stderr);
     }
-    return state.failed();
+    const int failed = state.failed();
+    if (options.showProgress) {
+        std::fprintf(stderr, "%s\n", qUtf8Printable(batchSummary(static_cast<int>(pictures.size()) - failed, failed)));
+    }
+    return failed;
 }
 
 }  // namespace hamconv::cli

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "conversion/picture.h"
 #include "conversion/quality_encoder.h"
 
 #include <QStringList>
@@ -10,10 +11,16 @@ struct BatchOptions {
     int jobs = 1;
     bool showProgress = false;
     ham::Encoder encoder = ham::Encoder::Standard;
+    Fit fit = Fit::Stretch;
+    QString outputDir;  // empty: each HAM file goes next to its picture
 };
 
 // Converts every picture, several at a time, reporting each failure on
-// standard error as "hamconv-cli: PATH: MESSAGE". Returns the number that failed.
+// standard error as "hamconv-cli: PATH: MESSAGE". With showProgress, ends with
+// a summary line. Returns the number that failed.
 int convertBatch(const QStringList& pictures, const BatchOptions& options);
+
+// The line that ends a batch on a terminal: "40 pictures converted, 1 failed".
+QString batchSummary(int converted, int failed);
 
 }  // namespace hamconv::cli

@@ -6,9 +6,9 @@
 
 namespace hamconv::cli {
 
-double comparePicture(const QString& picturePath, const QString& hamPath) {
+double comparePicture(const QString& picturePath, const QString& hamPath, Fit fit) {
     const ham::Frame shown = readShownFrame(hamPath);
-    return ham::psnrOf(ham::squaredErrorBetween(Picture::load(picturePath).frame(), shown));
+    return ham::psnrOf(ham::squaredErrorBetween(Picture::load(picturePath, fit).frame(), shown));
 }
 
 }  // namespace hamconv::cli

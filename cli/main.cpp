@@ -11,8 +11,13 @@
 #include <QLoggingCategory>
 #include <QThread>
 
+#include <QDir>
+
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <optional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #if defined(__GLIBC__)
@@ -32,6 +37,39 @@ int usageError(const QString& message) {
     return kUsageError;
 }
 
+// For an unknown option: the argument it came from when that may well be a
+// file name starting with '-', as in "-dash.png" (read as the options -d, -a, ...).
+QString argumentWithUnknownOption(const QStringList& arguments, const QStringList& unknown) {
+    for (const QString& argument : arguments.mid(1)) {
+        if (argument == QLatin1String("--")) {
+            break;
+        }
+        if (argument.startsWith(QLatin1String("--"))) {
+            // Only a name with an extension looks like a file: "--colour" is a mistyped option.
+            const QString name = argument.mid(2).section(QLatin1Char('='), 0, 0);
+            if (unknown.contains(name) && name.contains(QLatin1Char('.'))) {
+                return argument;
+            }
+        } else if (argument.startsWith(QLatin1Char('-'))) {
+            for (const QChar c : argument.mid(1)) {
+                if (unknown.contains(QString(c))) {
+                    return argument;
+                }
+            }
+        }
+    }
+    return {};
+}
+
+// The folder HAM files are written to must be there: the reason it cannot be used, or nothing.
+QString unusableFolder(const QString& folder) {
+    struct stat status {};
+    if (::stat(QFile::encodeName(folder).constData(), &status) != 0) {
+        return qt_error_string(errno);
+    }
+    return S_ISDIR(status.st_mode) ? QString() : qt_error_string(ENOTDIR);
+}
+
 // Every picture needs buffers of many megabytes. Keep them for the next picture
 // rather than handing them back to the system: faulting fresh pages in again
 // costs more than decoding the picture.
@@ -46,6 +84,8 @@ void keepFreedMemoryForReuse() {
 
 int main(int argc, char* argv[]) {
     keepFreedMemoryForReuse();
+    // Past a file size limit a write then fails, and that picture is reported, rather than the batch being killed.
+    std::signal(SIGXFSZ, SIG_IGN);
     QCoreApplication app(argc, argv);
     // Decoders' warnings about damaged files would only repeat, less clearly, the failures reported here.
     QLoggingCategory::setFilterRules(QStringLiteral("qt.gui.imageio*=false"));
@@ -57,13 +97,17 @@ int main(int argc, char* argv[]) {
         "Converts pictures into HAM files of 448 x 1120 pixels.\n"
         "\n"
         "Commands:\n"
-        "  convert [--jobs N] [--quiet] PICTURE...\n"
-        "      Writes PICTURE.ham next to each picture. With --encoder quality or best,\n"
-        "      a picture closer to the original, in more time.\n"
+        "  convert [--jobs N] [--quiet] [--encoder standard|quality|best]\n"
+        "          [--fit stretch|crop|pad] [--output-dir DIR] PICTURE...\n"
+        "      Writes PICTURE.ham next to each picture, or into DIR. With --encoder\n"
+        "      quality or best, a picture closer to the original, in more time.\n"
+        "      A bitmap (BMP) is read 1:1 from its top-left corner whatever --fit says.\n"
         "  preview HAMFILE OUTPUT.png\n"
         "      Saves the picture a HAM file shows.\n"
-        "  compare PICTURE HAMFILE\n"
+        "  compare [--fit stretch|crop|pad] PICTURE HAMFILE\n"
         "      Prints the PSNR in dB between the picture's frame and what the HAM file shows.\n"
+        "\n"
+        "A file whose name starts with '-' goes after --: convert -- -photo.png\n"
         "\n"
         "Exit status: 0 all done, 1 some picture or file failed, 2 usage error."));
     const QCommandLineOption helpOption = parser.addHelpOption();
@@ -78,14 +122,32 @@ int main(int argc, char* argv[]) {
         QStringLiteral("standard (the default), quality (closer to the picture, a few hundred milliseconds a "
                        "picture) or best (closer still, a few seconds a picture)."),
         QStringLiteral("NAME"), QStringLiteral("standard"));
+    const QCommandLineOption fitOption(
+        {QStringLiteral("f"), QStringLiteral("fit")},
+        QStringLiteral("How a picture meets the frame's proportions: stretch (the default, the whole picture, "
+                       "stretched), crop (fills the frame, the overflow cut evenly from both sides) or pad "
+                       "(the whole picture, centred on black). Bitmaps are read 1:1 whatever it says."),
+        QStringLiteral("HOW"), QStringLiteral("stretch"));
+    const QCommandLineOption outputDirOption(
+        {QStringLiteral("o"), QStringLiteral("output-dir")},
+        QStringLiteral("Write DIR/NAME.ham for each picture NAME instead of next to it. DIR must exist."),
+        QStringLiteral("DIR"));
     parser.addOption(jobsOption);
     parser.addOption(quietOption);
     parser.addOption(encoderOption);
+    parser.addOption(fitOption);
+    parser.addOption(outputDirOption);
     parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("convert, preview or compare."));
     parser.addPositionalArgument(QStringLiteral("files"), QStringLiteral("The command's files."),
                                  QStringLiteral("FILE..."));
 
     if (!parser.parse(QCoreApplication::arguments())) {
+        const QString dashed = argumentWithUnknownOption(QCoreApplication::arguments(), parser.unknownOptionNames());
+        if (!dashed.isEmpty()) {
+            return usageError(
+                QStringLiteral("%1\nA file whose name starts with '-' goes after --, as in: hamconv-cli convert -- %2")
+                    .arg(parser.errorText(), dashed));
+        }
         return usageError(parser.errorText());
     }
     if (parser.isSet(helpOption)) {
@@ -101,10 +163,21 @@ int main(int argc, char* argv[]) {
     }
     const QString command = arguments.takeFirst();
 
-    if (command == QLatin1String("convert")) {
-        if (arguments.isEmpty()) {
-            return usageError(QStringLiteral("convert needs at least one picture"));
+    // Options are checked before the pictures: "--jobs photo.png" takes the
+    // picture as its value, and the option is what is wrong.
+    std::optional<hamconv::Fit> fit;
+    const QString fitName = parser.value(fitOption);
+    for (const auto& [name, value] : {std::pair{"stretch", hamconv::Fit::Stretch}, {"crop", hamconv::Fit::Crop},
+                                      {"pad", hamconv::Fit::Pad}}) {
+        if (fitName == QLatin1String(name)) {
+            fit = value;
         }
+    }
+    if (!fit) {
+        return usageError(QStringLiteral("--fit is stretch, crop or pad"));
+    }
+
+    if (command == QLatin1String("convert")) {
         hamconv::cli::BatchOptions options;
         options.jobs = QThread::idealThreadCount();
         if (parser.isSet(jobsOption)) {
@@ -118,7 +191,21 @@ int main(int argc, char* argv[]) {
         if (!encoder) {
             return usageError(QStringLiteral("--encoder is standard, quality or best"));
         }
+        if (arguments.isEmpty()) {
+            return usageError(QStringLiteral("convert needs at least one picture"));
+        }
         options.encoder = *encoder;
+        options.fit = *fit;
+        if (parser.isSet(outputDirOption)) {
+            options.outputDir = parser.value(outputDirOption);
+            const QString unusable = unusableFolder(options.outputDir);
+            if (!unusable.isEmpty()) {
+                std::fprintf(stderr, "hamconv-cli: %s: Unable to write to folder \"%s\": %s\n",
+                             qUtf8Printable(options.outputDir), qUtf8Printable(options.outputDir),
+                             qUtf8Printable(unusable));
+                return kSomethingFailed;
+            }
+        }
         options.showProgress = !parser.isSet(quietOption) && isatty(STDERR_FILENO);
         return hamconv::cli::convertBatch(arguments, options) == 0 ? kAllDone : kSomethingFailed;
     }
@@ -129,17 +216,21 @@ int main(int argc, char* argv[]) {
                                   ? QStringLiteral("preview needs a HAM file and an output picture")
                                   : QStringLiteral("compare needs a picture and a HAM file"));
         }
-        if (parser.isSet(jobsOption) || parser.isSet(quietOption) || parser.isSet(encoderOption)) {
-            return usageError(QStringLiteral("--jobs, --quiet and --encoder apply only to convert"));
+        if (parser.isSet(jobsOption) || parser.isSet(quietOption) || parser.isSet(encoderOption) ||
+            parser.isSet(outputDirOption)) {
+            return usageError(QStringLiteral("--jobs, --quiet, --encoder and --output-dir apply only to convert"));
+        }
+        if (command == QLatin1String("preview") && parser.isSet(fitOption)) {
+            return usageError(QStringLiteral("--fit applies only to convert and compare"));
         }
         try {
             if (command == QLatin1String("preview")) {
                 hamconv::cli::writePreview(arguments[0], arguments[1]);
             } else {
-                std::printf("%.2f dB\n", hamconv::cli::comparePicture(arguments[0], arguments[1]));
+                std::printf("%.2f dB\n", hamconv::cli::comparePicture(arguments[0], arguments[1], *fit));
             }
         } catch (const hamconv::ConversionError& e) {
-            std::fprintf(stderr, "hamconv-cli: %s\n", qUtf8Printable(e.message()));
+            std::fprintf(stderr, "hamconv-cli: %s\n", qUtf8Printable(e.messageWithReason()));
             return kSomethingFailed;
         }
         return kAllDone;

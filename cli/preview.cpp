@@ -4,6 +4,7 @@
 #include "conversion/conversion_error.h"
 #include "conversion/conversion_run.h"
 #include "conversion/ham_file.h"
+#include "conversion/input_file.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -17,10 +18,8 @@
 namespace hamconv::cli {
 
 ham::Frame readShownFrame(const QString& hamPath) {
-    QFile input(hamPath);
-    if (!input.open(QIODevice::ReadOnly)) {
-        throw ConversionError::unableToOpen(hamPath);
-    }
+    QFile input;
+    openRegularFile(input, hamPath);
     // Read one byte more than a HAM file holds, so that a longer file shows as such.
     const QByteArray bytes = input.read(static_cast<qint64>(ham::kFileSize) + 1);
     auto decoded = ham::decodeHamFile(bytesOf(bytes));
@@ -56,7 +55,7 @@ void writePreview(const QString& hamPath, const QString& outputPath) {
     if (!writer.write(shown)) {
         throw ConversionError::unableToWrite(outputPath, writer.errorString());
     }
-    saveFile(bytesOf(encoded.data()), outputPath);
+    saveFile(bytesOf(encoded.data()), outputPath, hamPath);  // never over the HAM file it shows
 }
 
 }  // namespace hamconv::cli

@@ -1,9 +1,10 @@
 #pragma once
-// One conversion: a picture file in, a HAM file next to it out.
+// One conversion: a picture file in, a HAM file next to it (or where asked) out.
 
 #include "conversion/conversion_error.h"
 #include "conversion/frame.h"
 #include "conversion/ham_encoder.h"
+#include "conversion/picture.h"
 #include "conversion/quality_encoder.h"
 
 #include <QString>
@@ -18,20 +19,31 @@ QString hamPathFor(const QString& picturePath);
 
 // Writes a file that appears whole or not at all: an earlier file at the path
 // is replaced only once the new one is complete, and stays as it was on failure.
+// The replacement keeps the earlier file's owner (where the system allows) and
+// permissions. Nothing is written through a symbolic link, nor over anything
+// but a regular file, nor over picturePath (same file, by any name).
 // Throws ConversionError naming the path and the reason if it cannot be written.
-void saveFile(std::span<const std::uint8_t> bytes, const QString& path);
+void saveFile(std::span<const std::uint8_t> bytes, const QString& path, const QString& picturePath = {});
+
+// The checks saveFile makes before writing, on their own: throws as saveFile
+// would if path could not be replaced.
+void checkOutputPath(const QString& path, const QString& picturePath = {});
 
 // Encodes the frame and saves the HAM file. beforeRow is called with each row
 // number before that row is encoded; if it returns false the run stops,
 // writes nothing and returns false. The quality encoders work on all rows at
 // once: for them it is called once, with row 0, before encoding starts.
+// picturePath, when given, is the picture the frame came from, which is never replaced.
 [[nodiscard]] bool writeHamFile(const ham::Frame& frame, const QString& outputPath,
                                 const ham::RowCallback& beforeRow = {},
-                                ham::Encoder encoder = ham::Encoder::Standard);
+                                ham::Encoder encoder = ham::Encoder::Standard, const QString& picturePath = {});
 
-// Loads the picture and writes its HAM file to hamPathFor(picturePath).
-// A picture that cannot be loaded throws before any file is touched.
+// Loads the picture, brought to the frame as fit says, and writes its HAM file
+// to outputPath, or to hamPathFor(picturePath) when that is empty.
+// A picture that cannot be loaded throws before any file is touched, and an
+// output that cannot be replaced throws before the picture is encoded.
 [[nodiscard]] bool convertPicture(const QString& picturePath, const ham::RowCallback& beforeRow = {},
-                                  ham::Encoder encoder = ham::Encoder::Standard);
+                                  ham::Encoder encoder = ham::Encoder::Standard, Fit fit = Fit::Stretch,
+                                  const QString& outputPath = {});
 
 }  // namespace hamconv

@@ -2,6 +2,7 @@
 
 #include "conversion/bmp_decoder.h"
 #include "conversion/byte_views.h"
+#include "conversion/input_file.h"
 
 #include <QBuffer>
 #include <QColorSpace>
@@ -9,6 +10,8 @@
 #include <QFileInfo>
 #include <QImageReader>
 
+#include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace hamconv {
@@ -46,26 +49,78 @@ bool isAcceptedFormat(const QByteArray& format) {
     return false;
 }
 
+// The centred part of a picture that has the frame's proportions: what a crop keeps.
+QRect cropped(QSize size) {
+    const qint64 width = size.width();
+    const qint64 height = size.height();
+    if (width * ham::kFrameHeight > height * ham::kFrameWidth) {
+        const int kept = static_cast<int>(
+            std::max<qint64>(1, (2 * height * ham::kFrameWidth + ham::kFrameHeight) / (2 * ham::kFrameHeight)));
+        return {(size.width() - kept) / 2, 0, kept, size.height()};
+    }
+    const int kept = static_cast<int>(
+        std::max<qint64>(1, (2 * width * ham::kFrameHeight + ham::kFrameWidth) / (2 * ham::kFrameWidth)));
+    return {0, (size.height() - kept) / 2, size.width(), kept};
+}
+
+// Where the whole picture goes in the frame with its proportions kept, centred.
+QRect padded(QSize size) {
+    const qint64 width = size.width();
+    const qint64 height = size.height();
+    if (width * ham::kFrameHeight > height * ham::kFrameWidth) {
+        const int placed =
+            static_cast<int>(std::max<qint64>(1, (2 * height * ham::kFrameWidth + width) / (2 * width)));
+        return {0, (ham::kFrameHeight - placed) / 2, ham::kFrameWidth, placed};
+    }
+    const int placed = static_cast<int>(std::max<qint64>(1, (2 * width * ham::kFrameHeight + height) / (2 * height)));
+    return {(ham::kFrameWidth - placed) / 2, 0, placed, ham::kFrameHeight};
+}
+
+// A part of a 32-bit image, sharing its pixels rather than copying them.
+QImage partOf(const QImage& image, QRect part) {
+    if (part == image.rect()) {
+        return image;
+    }
+    return QImage(image.constBits() + part.y() * image.bytesPerLine() + part.x() * 4, part.width(), part.height(),
+                  image.bytesPerLine(), image.format());
+}
+
 // Takes the picture by value: converted in place, a large picture is not copied.
-QImage scaledForView(QImage picture) {
-    const auto toFrameSize = [](const QImage& image) {
-        return image.scaled(ham::kFrameWidth, ham::kFrameHeight, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+QImage scaledForView(QImage picture, Fit fit) {
+    const QRect part = fit == Fit::Crop ? cropped(picture.size()) : picture.rect();
+    const QRect place = fit == Fit::Pad ? padded(picture.size()) : QRect(0, 0, ham::kFrameWidth, ham::kFrameHeight);
+    const auto toPlace = [&](const QImage& image) {
+        return partOf(image, part).scaled(place.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     };
+    QImage view;
     if (!picture.hasAlphaChannel()) {
-        return toFrameSize(picture).convertToFormat(QImage::Format_RGB32);
-    }
-    // Premultiplying first lets the smoothing weigh transparent pixels correctly.
-    picture.convertTo(QImage::Format_ARGB32_Premultiplied);
-    QImage view = toFrameSize(picture);
-    // A premultiplied pixel made opaque is that pixel composed over black.
-    for (int y = 0; y < view.height(); ++y) {
-        auto* line = reinterpret_cast<QRgb*>(view.scanLine(y));
-        for (int x = 0; x < view.width(); ++x) {
-            line[x] |= 0xFF000000u;
+        if (part != picture.rect()) {
+            picture.convertTo(QImage::Format_RGB32);  // a part is cut from 32-bit pixels
         }
+        view = toPlace(picture).convertToFormat(QImage::Format_RGB32);
+    } else {
+        // Premultiplying first lets the smoothing weigh transparent pixels correctly.
+        picture.convertTo(QImage::Format_ARGB32_Premultiplied);
+        view = toPlace(picture);
+        // A premultiplied pixel made opaque is that pixel composed over black.
+        for (int y = 0; y < view.height(); ++y) {
+            auto* line = reinterpret_cast<QRgb*>(view.scanLine(y));
+            for (int x = 0; x < view.width(); ++x) {
+                line[x] |= 0xFF000000u;
+            }
+        }
+        view.reinterpretAsFormat(QImage::Format_RGB32);
     }
-    view.reinterpretAsFormat(QImage::Format_RGB32);
-    return view;
+    if (view.size() == QSize(ham::kFrameWidth, ham::kFrameHeight)) {
+        return view;
+    }
+    QImage framed(ham::kFrameWidth, ham::kFrameHeight, QImage::Format_RGB32);
+    framed.fill(QColor(Qt::black));
+    for (int y = 0; y < view.height(); ++y) {
+        std::memcpy(framed.scanLine(place.y() + y) + place.x() * 4, view.constScanLine(y),
+                    static_cast<std::size_t>(view.width()) * 4);
+    }
+    return framed;
 }
 
 // Decoders may allocate this much for one picture; larger ones are refused
@@ -151,7 +206,7 @@ ham::ColourValue colourValueOf(QRgb pixel) {
 
 }  // namespace
 
-Picture Picture::load(const QString& path) { return Picture(decode(path)); }
+Picture Picture::load(const QString& path, Fit fit) { return Picture(decode(path), fit); }
 
 Picture::Decoded Picture::decode(const QString& path) {
     const QString extension = QFileInfo(path).suffix();
@@ -163,10 +218,8 @@ Picture::Decoded Picture::decode(const QString& path) {
         }
     }
 
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw ConversionError::unableToOpen(path);
-    }
+    QFile file;
+    openRegularFile(file, path);
 
     QImageReader reader(&file, format);
     if (format.isEmpty()) {
@@ -184,14 +237,14 @@ Picture::Decoded Picture::decode(const QString& path) {
     return {read(reader), false};
 }
 
-Picture::Picture(Decoded decoded) : bitmap_(decoded.bitmap) {
+Picture::Picture(Decoded decoded, Fit fit) : bitmap_(decoded.bitmap) {
     if (bitmap_) {
         // Only the top-left corner is converted, read as stored: a bitmap's colour
         // channels are not weighed by its alpha.
         const QRect corner = QRect(0, 0, ham::kFrameWidth, ham::kFrameHeight).intersected(decoded.image.rect());
         source_ = decoded.image.copy(corner).convertToFormat(QImage::Format_ARGB32);
     }
-    view_ = scaledForView(std::move(decoded.image));
+    view_ = scaledForView(std::move(decoded.image), fit);
 }
 
 ham::Frame Picture::frame() const {

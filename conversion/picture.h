@@ -9,12 +9,19 @@
 
 namespace hamconv {
 
+// How a picture that is not a bitmap is brought to the frame's size.
+enum class Fit {
+    Stretch,  // the whole picture, scaled to the frame whatever its proportions
+    Crop,     // fills the frame with the proportions kept, the overflow cut evenly from both sides
+    Pad,      // the whole picture with the proportions kept, centred on black
+};
+
 class Picture {
 public:
     // Loads a picture, choosing the decoder by the file's extension (case
     // ignored), or by its content when the name has no extension.
     // Throws ConversionError with a message for the user.
-    static Picture load(const QString& path);
+    static Picture load(const QString& path, Fit fit = Fit::Stretch);
 
     // The decoding half of load: the picture's own pixels (a large JPEG comes
     // out already reduced), and whether it is a bitmap.
@@ -25,18 +32,18 @@ public:
     static Decoded decode(const QString& path);
 
     // The other half: prepares the view image (and for a bitmap its own pixels).
-    explicit Picture(Decoded decoded);
+    explicit Picture(Decoded decoded, Fit fit = Fit::Stretch);
 
     // True for a picture decoded as BMP: its own pixels are converted 1:1.
     bool isBitmap() const { return bitmap_; }
 
-    // The whole picture scaled with smoothing to exactly the frame's size and
-    // composed over black: what the window shows. For every picture that is
+    // The picture scaled with smoothing to the frame as the fit says and
+    // composed over black: what the window shows (stretched). For every picture that is
     // not a bitmap, these are also the pixels that are converted.
     const QImage& viewImage() const { return view_; }
 
     // The pixels to convert: a bitmap's own top-left corner (kOutsidePicture
-    // beyond its edges), otherwise the view image.
+    // beyond its edges) whatever the fit, otherwise the view image.
     ham::Frame frame() const;
 
 private:

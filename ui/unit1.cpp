@@ -95,7 +95,7 @@ void TForm1::convert(const QString& picturePath) {
         return !closeRequested_;
     };
     // Returns false, leaving no file, when the window was closed part way.
-    (void)writeHamFile(picture.frame(), hamPathFor(picturePath), beforeRow);
+    (void)writeHamFile(picture.frame(), hamPathFor(picturePath), beforeRow, ham::Encoder::Standard, picturePath);
 }
 
 // The label grows to its text from where it stands, so no digit is cut off.

@@ -1,0 +1,41 @@
+#include "conversion/input_file.h"
+
+#include "conversion/conversion_error.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace hamconv {
+
+void openRegularFile(QFile& file, const QString& path) {
+    // Without O_NONBLOCK, opening a FIFO blocks until someone opens it for writing.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        throw ConversionError::unableToOpen(path, qt_error_string(errno));
+    }
+    const auto refuse = [&](const QString& reason) {
+        ::close(fd);
+        throw ConversionError::unableToOpen(path, reason);
+    };
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        refuse(qt_error_string(errno));
+    }
+    if (S_ISDIR(status.st_mode)) {
+        refuse(qt_error_string(EISDIR));
+    }
+    if (!S_ISREG(status.st_mode)) {
+        refuse(QStringLiteral("Not a regular file"));
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        refuse(qt_error_string(errno));
+    }
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        refuse(file.errorString());
+    }
+}
+
+}  // namespace hamconv
