@@ -90,7 +90,11 @@ QImage scaledForView(QImage picture, Fit fit) {
     const QRect part = fit == Fit::Crop ? cropped(picture.size()) : picture.rect();
     const QRect place = fit == Fit::Pad ? padded(picture.size()) : QRect(0, 0, ham::kFrameWidth, ham::kFrameHeight);
     const auto toPlace = [&](const QImage& image) {
-        return partOf(image, part).scaled(place.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        const QImage shared = partOf(image, part);
+        // Not scaled, it would still share the picture's pixels, which go with the picture.
+        return shared.size() == place.size()
+                   ? shared.copy()
+                   : shared.scaled(place.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     };
     QImage view;
     if (!picture.hasAlphaChannel()) {

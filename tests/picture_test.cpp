@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace hamconv {
 namespace {
 
@@ -206,6 +209,146 @@ TEST_F(PictureTest, LoadFailuresCarryTheirMessage) {
     }
 }
 
+
+ConversionError openError(const QString& path) {
+    try {
+        Picture::load(path);
+    } catch (const ConversionError& e) {
+        return e;
+    }
+    return ConversionError({});
+}
+
+// Anything but a regular file is refused at once, a FIFO without waiting for a
+// writer. The message is the same for all (the window shows it); the reason
+// the system gave comes apart from it.
+TEST_F(PictureTest, OnlyRegularFilesAreOpened) {
+    ASSERT_EQ(mkfifo(path("fifo.png").toLocal8Bit().constData(), 0644), 0);
+    ASSERT_EQ(symlink("/dev/null", path("device.png").toLocal8Bit().constData()), 0);
+    ASSERT_EQ(symlink("loop.png", path("loop.png").toLocal8Bit().constData()), 0);
+    ASSERT_TRUE(QDir(dir_.path()).mkdir("folder.png"));
+    const std::pair<const char*, const char*> cases[] = {
+        {"missing.png", "No such file or directory"},
+        {"folder.png", "Is a directory"},
+        {"loop.png", "Too many levels of symbolic links"},
+        {"fifo.png", "Not a regular file"},
+        {"device.png", "Not a regular file"},
+        {"fifo.png/inside.png", "Not a directory"},
+    };
+    for (const auto& [name, reason] : cases) {
+        const ConversionError error = openError(path(name));
+        EXPECT_EQ(error.message(), QString("Unable to open file \"%1\"").arg(path(name))) << name;
+        EXPECT_EQ(error.reason(), reason) << name;
+        EXPECT_EQ(error.messageWithReason(), QString("Unable to open file \"%1\": %2").arg(path(name), reason));
+    }
+}
+
+// A picture of one colour inside `kept` and another outside it.
+QImage framedPicture(QSize size, QRect kept) {
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(QColor(200, 30, 30));
+    for (int y = kept.top(); y <= kept.bottom(); ++y) {
+        for (int x = kept.left(); x <= kept.right(); ++x) {
+            image.setPixel(x, y, qRgb(20, 180, 60));
+        }
+    }
+    return image;
+}
+
+struct FitCase {
+    const char* name;
+    Fit fit;
+    QSize picture;
+    QRect inner;  // in the picture: the part that must fill `shown`
+    QRect shown;  // in the frame: where the picture shows; black around it
+};
+
+class FitTest : public PictureTest, public testing::WithParamInterface<FitCase> {};
+
+TEST_P(FitTest, PictureMeetsTheFrameAsAsked) {
+    const FitCase& c = GetParam();
+    const QString file = save(framedPicture(c.picture, c.inner), "picture.png");
+    const Picture picture = Picture::load(file, c.fit);
+    const ham::Frame frame = picture.frame();
+    const ham::ColourValue inner = ham::colourValue(20, 180, 60);
+    int wrong = 0;
+    for (int y = 0; y < ham::kFrameHeight; ++y) {
+        for (int x = 0; x < ham::kFrameWidth; ++x) {
+            const ham::ColourValue expected = c.shown.contains(x, y) ? inner : ham::colourValue(0, 0, 0);
+            if (frame.at(x, y) != expected && ++wrong <= 5) {
+                ADD_FAILURE() << "at " << x << "," << y << ": " << std::hex << frame.at(x, y);
+            }
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(picture.viewImage().size(), QSize(ham::kFrameWidth, ham::kFrameHeight));
+}
+
+constexpr QRect kWholeFrame(0, 0, ham::kFrameWidth, ham::kFrameHeight);
+
+INSTANTIATE_TEST_SUITE_P(
+    Fits, FitTest,
+    testing::Values(
+        // Stretch: all of it, whatever the proportions.
+        FitCase{"StretchWide", Fit::Stretch, {1000, 300}, {0, 0, 1000, 300}, kWholeFrame},
+        // Crop: only the centred part with the frame's proportions is left, at any scale.
+        FitCase{"CropWide", Fit::Crop, {1792, 2240}, {448, 0, 896, 2240}, kWholeFrame},
+        FitCase{"CropTall", Fit::Crop, {448, 2240}, {0, 560, 448, 1120}, kWholeFrame},
+        FitCase{"CropSmallWide", Fit::Crop, {40, 50}, {10, 0, 20, 50}, kWholeFrame},
+        FitCase{"CropExact", Fit::Crop, {224, 560}, {0, 0, 224, 560}, kWholeFrame},
+        // Pad: all of it, centred on black.
+        FitCase{"PadWide", Fit::Pad, {896, 1120}, {0, 0, 896, 1120}, {0, 280, 448, 560}},
+        FitCase{"PadTall", Fit::Pad, {224, 1120}, {0, 0, 224, 1120}, {112, 0, 224, 1120}},
+        FitCase{"PadSmallTall", Fit::Pad, {10, 50}, {0, 0, 10, 50}, {112, 0, 224, 1120}},
+        FitCase{"PadExact", Fit::Pad, {448, 1120}, {0, 0, 448, 1120}, kWholeFrame}),
+    [](const testing::TestParamInfo<FitCase>& info) { return std::string(info.param.name); });
+
+// The overflow is cut evenly, and what is left is scaled, not cut again.
+TEST_F(PictureTest, CropKeepsTheCentreAndPadKeepsTheWhole) {
+    // 3 frames wide: left, middle and right thirds in three colours.
+    QImage image(3 * 100, 250, QImage::Format_RGB32);
+    for (int x = 0; x < image.width(); ++x) {
+        const QRgb colour = x < 100 ? qRgb(255, 0, 0) : x < 200 ? qRgb(0, 255, 0) : qRgb(0, 0, 255);
+        for (int y = 0; y < image.height(); ++y) {
+            image.setPixel(x, y, colour);
+        }
+    }
+    const QString file = save(image, "thirds.png");
+    const ham::Frame crop = Picture::load(file, Fit::Crop).frame();
+    EXPECT_EQ(crop.at(0, 560), ham::colourValue(0, 255, 0));
+    EXPECT_EQ(crop.at(447, 560), ham::colourValue(0, 255, 0));
+    const ham::Frame pad = Picture::load(file, Fit::Pad).frame();
+    // 300 x 250 placed as 448 x 373, rows 373 to 745.
+    EXPECT_EQ(pad.at(10, 372), ham::colourValue(0, 0, 0));
+    EXPECT_EQ(pad.at(10, 560), ham::colourValue(255, 0, 0));
+    EXPECT_EQ(pad.at(224, 560), ham::colourValue(0, 255, 0));
+    EXPECT_EQ(pad.at(437, 560), ham::colourValue(0, 0, 255));
+    EXPECT_EQ(pad.at(10, 746), ham::colourValue(0, 0, 0));
+}
+
+TEST_F(PictureTest, TransparencyIsComposedOverBlackInEveryFit) {
+    for (const Fit fit : {Fit::Stretch, Fit::Crop, Fit::Pad}) {
+        const ham::Frame half = Picture::load(save(filled(80, 400, QColor(200, 100, 50, 128), QImage::Format_ARGB32),
+                                                   "half.png"),
+                                              fit)
+                                    .frame();
+        EXPECT_NEAR(ham::redOf(half.at(224, 560)), 100, 1);
+        EXPECT_NEAR(ham::greenOf(half.at(224, 560)), 50, 1);
+        EXPECT_NEAR(ham::blueOf(half.at(224, 560)), 25, 1);
+    }
+}
+
+TEST_F(PictureTest, BitmapIsReadOneToOneWhateverTheFit) {
+    const QImage image = test::noiseImage(600, 200, 5);
+    const QString file = save(image, "wide.bmp");
+    const ham::Frame stretched = Picture::load(file).frame();
+    for (const Fit fit : {Fit::Crop, Fit::Pad}) {
+        const ham::Frame frame = Picture::load(file, fit).frame();
+        EXPECT_EQ(frame, stretched);
+        EXPECT_EQ(frame.at(447, 199), colourValueOf(image, 447, 199));
+        EXPECT_EQ(frame.at(0, 200), ham::kOutsidePicture);
+    }
+}
 
 // A large JPEG is decoded reduced; what is converted must still be the whole
 // picture smoothly scaled, as from a full-size decode.
