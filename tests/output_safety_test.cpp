@@ -18,6 +18,8 @@
 #include <csignal>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace hamconv {
 namespace {
@@ -159,6 +161,95 @@ TEST_F(OutputSafety, KilledPartWay) {
     }
     EXPECT_GE(whole, 1);
     EXPECT_LT(whole, pictures.size());  // it was stopped before the end
+}
+
+// Without the program's own care the limit kills it with SIGXFSZ: here the
+// child keeps the default action, and each picture is reported and the batch
+// goes on to the end.
+TEST_F(OutputSafety, FileSizeLimitFailsEachPictureAndTheBatchGoesOn) {
+    const QString first = pictureWithEarlierOutput(dir_.path(), "first.png");
+    const QString second = pictureWithEarlierOutput(dir_.path(), "second.png");
+    const CliResult result = test::runCli({"convert", "--quiet", "--jobs", "1", first, second}, [] {
+        std::signal(SIGXFSZ, SIG_DFL);
+        const rlimit limit{100'000, 100'000};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, QString("hamconv-cli: %1: Unable to write file \"%2\": File too large\n"
+                                  "hamconv-cli: %3: Unable to write file \"%4\": File too large\n")
+                              .arg(first, hamPathFor(first), second, hamPathFor(second)));
+    EXPECT_EQ(test::readFile(hamPathFor(first)), kEarlier);
+    EXPECT_EQ(test::readFile(hamPathFor(second)), kEarlier);
+}
+
+QByteArray native(const QString& path) { return QFile::encodeName(path); }
+
+// A symbolic link where the HAM file goes is never written through, wherever
+// it points, whoever planted it; the link and its target stay as they were.
+TEST_F(OutputSafety, SymbolicLinkAtTheOutputIsRefused) {
+    QTemporaryDir other;
+    const QString otherFile = other.filePath("someone-elses.txt");
+    test::writeFile(otherFile, kEarlier);
+
+    // A sticky, world-writable folder like /tmp, where another user has linked
+    // the name root's output will take to a file only root may write.
+    const QString shared = dir_.filePath("shared");
+    ASSERT_TRUE(QDir().mkpath(shared));
+    ASSERT_EQ(::chmod(native(shared).constData(), 01777), 0);
+    const QString rootsFile = dir_.filePath("roots-file");
+    test::writeFile(rootsFile, kEarlier);
+    ASSERT_EQ(::chmod(native(rootsFile).constData(), 0600), 0);
+
+    struct Case {
+        const char* name;
+        QString folder;
+        QString target;  // what the link points to
+    };
+    const Case cases[] = {
+        {"to-another-folder", dir_.path(), otherFile},
+        {"to-the-picture", dir_.path(), QStringLiteral("to-the-picture.png")},
+        {"dangling", dir_.path(), dir_.filePath("nothing-here")},
+        {"planted-in-shared-folder", shared, rootsFile},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString picture = QDir(c.folder).filePath(QString::fromLatin1(c.name) + ".png");
+        ASSERT_TRUE(test::noiseImage(30, 20, 3).save(picture));
+        const QByteArray pictureBytes = test::readFile(picture);
+        const QString output = hamPathFor(picture);
+        ASSERT_EQ(::symlink(native(c.target).constData(), native(output).constData()), 0);
+        if (c.folder == shared && ::getuid() == 0) {
+            ASSERT_EQ(::lchown(native(output).constData(), 4321, 4321), 0);
+        }
+        const QByteArray targetBefore = QFile::exists(c.target) ? test::readFile(c.target) : QByteArray();
+
+        const CliResult result = convertWithCli(picture);
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.err,
+                  QString("hamconv-cli: %1: Unable to write file \"%2\": it is a symbolic link\n").arg(picture, output));
+        EXPECT_EQ(QFile::symLinkTarget(output), QFileInfo(QDir(c.folder).absoluteFilePath(c.target)).absoluteFilePath());
+        EXPECT_EQ(test::readFile(picture), pictureBytes);
+        if (QFile::exists(c.target)) {
+            EXPECT_EQ(test::readFile(c.target), targetBefore);
+        }
+    }
+    EXPECT_FALSE(QFile::exists(dir_.filePath("nothing-here")));
+    EXPECT_EQ(test::readFile(otherFile), kEarlier);
+    EXPECT_EQ(test::readFile(rootsFile), kEarlier);
+}
+
+// A HAM file that is another name for the picture (a hard link) is not replaced.
+TEST_F(OutputSafety, OutputThatIsThePictureIsRefused) {
+    const QString picture = dir_.filePath("photo.png");
+    ASSERT_TRUE(test::noiseImage(30, 20, 4).save(picture));
+    const QByteArray before = test::readFile(picture);
+    ASSERT_EQ(::link(native(picture).constData(), native(hamPathFor(picture)).constData()), 0);
+    const CliResult result = convertWithCli(picture);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, QString("hamconv-cli: %1: Unable to write file \"%2\": it is the picture being converted\n")
+                              .arg(picture, hamPathFor(picture)));
+    EXPECT_EQ(test::readFile(picture), before);
+    EXPECT_EQ(test::readFile(hamPathFor(picture)), before);
 }
 
 }  // namespace
