@@ -3,10 +3,16 @@
 #include "conversion/quality_encoder.h"
 #include "tests/fixtures.h"
 
+#include <QDir>
 #include <QImage>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace hamconv {
 namespace {
@@ -47,11 +53,194 @@ TEST_F(CliTest, UsageErrorsExitWithTwo) {
     }
 }
 
+// The first line of a usage error says what is wrong with the command line as given.
+TEST_F(CliTest, UsageErrorsSayWhatIsWrong) {
+    const std::pair<QStringList, const char*> cases[] = {
+        // The picture taken as the option's value: the option is what is wrong.
+        {{"convert", "--jobs", "ok.png"}, "--jobs needs a whole number of 1 or more"},
+        {{"convert", "--encoder", "ok.png"}, "--encoder is standard, quality or best"},
+        {{"convert", "--fit", "ok.png"}, "--fit is stretch, crop or pad"},
+        {{"convert", "--fit", "zoom", "ok.png"}, "--fit is stretch, crop or pad"},
+        {{"convert", "--jobs", "2"}, "convert needs at least one picture"},
+        {{"convert", "-o", "out"}, "convert needs at least one picture"},
+        {{"preview", "--output-dir", ".", "a.ham", "b.png"},
+         "--jobs, --quiet, --encoder and --output-dir apply only to convert"},
+        {{"preview", "--fit", "crop", "a.ham", "b.png"}, "--fit applies only to convert and compare"},
+        // A name starting with '-' is read as options: the message says how to pass it.
+        {{"convert", "-dash.png"}, "Unknown options: d, a, s, ., p, n, g.\n"
+                                   "A file whose name starts with '-' goes after --, as in: "
+                                   "hamconv-cli convert -- -dash.png"},
+        {{"convert", "ok.png", "--dash.png"}, "Unknown option 'dash.png'.\n"
+                                              "A file whose name starts with '-' goes after --, as in: "
+                                              "hamconv-cli convert -- --dash.png"},
+        {{"convert", "--colour", "a.png"}, "Unknown option 'colour'."},
+    };
+    for (const auto& [arguments, message] : cases) {
+        const CliResult result = runCli(arguments);
+        EXPECT_EQ(result.exitCode, 2) << arguments.join(' ').toStdString();
+        EXPECT_EQ(result.err, QString("hamconv-cli: %1\nTry 'hamconv-cli --help' for more information.\n").arg(message));
+    }
+    // After --, a name starting with '-' is a picture like any other.
+    const QString dashed = save(test::noiseImage(20, 20, 5), "-dash.png");
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(dir_.path());
+    const CliResult converted = runCli({"convert", "--", "-dash.png"});
+    QDir::setCurrent(previous);
+    EXPECT_EQ(converted.exitCode, 0) << converted.err.toStdString();
+    EXPECT_TRUE(QFile::exists(hamPathFor(dashed)));
+}
+
+// Each open failure gets the system's reason, quickly: a FIFO does not block
+// the batch, and the other pictures are converted.
+TEST_F(CliTest, OpenFailuresGiveTheSystemsReason) {
+    ASSERT_EQ(mkfifo(path("fifo.png").toLocal8Bit().constData(), 0644), 0);
+    ASSERT_EQ(symlink("loop.png", path("loop.png").toLocal8Bit().constData()), 0);
+    ASSERT_TRUE(QDir(dir_.path()).mkdir("folder.png"));
+    const QString good = save(test::noiseImage(20, 20, 6), "good.png");
+    const std::pair<QString, const char*> failures[] = {
+        {path("missing.png"), "No such file or directory"},
+        {path("folder.png"), "Is a directory"},
+        {path("loop.png"), "Too many levels of symbolic links"},
+        {path("fifo.png"), "Not a regular file"},
+    };
+    QStringList arguments{"convert", "--jobs", "1"};
+    QString expected;
+    for (const auto& [file, reason] : failures) {
+        arguments << file;
+        expected += QString("hamconv-cli: %1: Unable to open file \"%1\": %2\n").arg(file, reason);
+    }
+    const CliResult result = runCli(arguments << good);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, expected);
+    EXPECT_TRUE(QFile::exists(hamPathFor(good)));
+
+    const CliResult compare = runCli({"compare", path("fifo.png"), hamPathFor(good)});
+    EXPECT_EQ(compare.exitCode, 1);
+    EXPECT_EQ(compare.err, QString("hamconv-cli: Unable to open file \"%1\": Not a regular file\n").arg(path("fifo.png")));
+    const CliResult preview = runCli({"preview", path("folder.png"), path("out.png")});
+    EXPECT_EQ(preview.exitCode, 1);
+    EXPECT_EQ(preview.err, QString("hamconv-cli: Unable to open file \"%1\": Is a directory\n").arg(path("folder.png")));
+}
+
+// --output-dir puts every HAM file in one folder; of two pictures with the same
+// name, the first named is converted and the second refused before any work starts.
+TEST_F(CliTest, OutputDirTakesEveryHamFile) {
+    ASSERT_TRUE(QDir(dir_.path()).mkpath("a"));
+    ASSERT_TRUE(QDir(dir_.path()).mkpath("b"));
+    ASSERT_TRUE(QDir(dir_.path()).mkpath("out"));
+    const QString first = save(test::noiseImage(30, 40, 7), "a/x.png");
+    const QString second = save(test::noiseImage(30, 40, 8), "b/x.png");
+    const QString other = save(test::noiseImage(30, 40, 9), "a/y.png");
+    for (const char* jobs : {"1", "3"}) {
+        const CliResult result = runCli({"convert", "--quiet", "--jobs", jobs, "-o", path("out"), first, second, other});
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.err, QString("hamconv-cli: %1: Unable to write file \"%2\": \"%3\" in the same batch has the "
+                                      "same name\n")
+                                  .arg(second, path("out/x.png.ham"), first));
+        EXPECT_EQ(test::asBytes(test::readFile(path("out/x.png.ham"))),
+                  *ham::encodeHamFile(Picture::load(first).frame()));
+        EXPECT_EQ(test::asBytes(test::readFile(path("out/y.png.ham"))),
+                  *ham::encodeHamFile(Picture::load(other).frame()));
+        EXPECT_EQ(QDir(path("out")).entryList(QDir::Files | QDir::Hidden), QStringList({"x.png.ham", "y.png.ham"}));
+        EXPECT_FALSE(QFile::exists(hamPathFor(first)));
+        EXPECT_FALSE(QFile::exists(hamPathFor(second)));
+    }
+
+    // The folder must be there: nothing is converted otherwise.
+    test::writeFile(path("plain"), "x");
+    const std::pair<QString, const char*> unusable[] = {{path("none"), "No such file or directory"},
+                                                        {path("plain"), "Not a directory"}};
+    for (const auto& [folder, reason] : unusable) {
+        const CliResult result = runCli({"convert", "--output-dir", folder, first});
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.err,
+                  QString("hamconv-cli: %1: Unable to write to folder \"%1\": %2\n").arg(folder, reason));
+    }
+    EXPECT_FALSE(QFile::exists(path("none")));
+    EXPECT_EQ(QDir(path("a")).entryList(QDir::Files), QStringList({"x.png", "y.png"}));
+}
+
+// Each fit and each encoder (paired, to keep the best encoder's time down)
+// writes what the library makes of the picture brought to the frame that way,
+// and compare measures against the same frame.
+TEST_F(CliTest, FitWorksWithEveryEncoder) {
+    const QString picture = save(test::noiseImage(120, 100, 10).scaled(600, 500, Qt::IgnoreAspectRatio,
+                                                                       Qt::SmoothTransformation),
+                                 "wide.png");
+    ASSERT_TRUE(QDir(dir_.path()).mkdir("out"));
+    const struct {
+        const char* fitName;
+        Fit fit;
+        const char* encoderName;
+        ham::Encoder encoder;
+    } cases[] = {
+        {"stretch", Fit::Stretch, "best", ham::Encoder::Best},
+        {"crop", Fit::Crop, "standard", ham::Encoder::Standard},
+        {"pad", Fit::Pad, "quality", ham::Encoder::Quality},
+        {"crop", Fit::Crop, "quality", ham::Encoder::Quality},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.fitName) + " " + c.encoderName);
+        const ham::Frame frame = Picture::load(picture, c.fit).frame();
+        const CliResult result = runCli(
+            {"convert", "--fit", c.fitName, "--encoder", c.encoderName, "--output-dir", path("out"), picture});
+        ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
+        const auto file = test::asBytes(test::readFile(path("out/wide.png.ham")));
+        EXPECT_EQ(file, ham::encodeHamFile(frame, c.encoder));
+        const CliResult compared = runCli({"compare", "--fit", c.fitName, picture, path("out/wide.png.ham")});
+        const double psnr = ham::psnrOf(ham::squaredErrorBetween(frame, *ham::decodeHamFile(file)));
+        EXPECT_EQ(compared.out, QString::asprintf("%.2f dB\n", psnr));
+    }
+    EXPECT_FALSE(QFile::exists(hamPathFor(picture)));
+}
+
+// On a terminal (and not --quiet) a batch ends with one line that sums it up.
+TEST_F(CliTest, BatchOnATerminalEndsWithASummary) {
+    if (QStandardPaths::findExecutable("script").isEmpty()) {
+        GTEST_SKIP() << "script (bsdutils) is needed for a terminal";
+    }
+    const QString one = save(test::noiseImage(20, 20, 11), "one.png");
+    const QString two = save(test::noiseImage(20, 20, 12), "two.png");
+    const struct {
+        QStringList arguments;
+        const char* summary;  // or none
+    } cases[] = {
+        {{one, two}, "2 pictures converted"},
+        {{one, path("missing.png")}, "1 picture converted, 1 failed"},
+        {{path("missing.png"), path("missing.gif")}, "0 pictures converted, 2 failed"},
+        {{"--quiet", one, two}, nullptr},
+    };
+    for (const auto& c : cases) {
+        QStringList command{QStringLiteral(HAMCONV_CLI_PATH), "convert"};
+        command += c.arguments;
+        for (QString& word : command) {
+            word = "'" + word + "'";
+        }
+        QProcess terminal;
+        terminal.start("script", {"-qec", command.join(' '), "/dev/null"});
+        ASSERT_TRUE(terminal.waitForFinished(60'000));
+        const QString shown = QString::fromUtf8(terminal.readAllStandardOutput());
+        if (c.summary) {
+            EXPECT_TRUE(shown.endsWith(QString("%1\r\n").arg(c.summary))) << shown.toStdString();
+        } else {
+            EXPECT_FALSE(shown.contains("converted")) << shown.toStdString();
+        }
+    }
+}
+
 TEST_F(CliTest, HelpAndVersion) {
     const CliResult help = runCli({"--help"});
     EXPECT_EQ(help.exitCode, 0);
-    EXPECT_TRUE(help.out.contains("convert [--jobs N] [--quiet] PICTURE...")) << help.out.toStdString();
+    // The convert line lists every option of convert.
+    EXPECT_TRUE(help.out.contains("  convert [--jobs N] [--quiet] [--encoder standard|quality|best]\n"
+                                  "          [--fit stretch|crop|pad] [--output-dir DIR] PICTURE...\n"))
+        << help.out.toStdString();
+    EXPECT_TRUE(help.out.contains("A bitmap (BMP) is read 1:1 from its top-left corner whatever --fit says."));
     EXPECT_TRUE(help.out.contains("preview HAMFILE OUTPUT.png"));
+    for (const char* option : {"-j, --jobs <N>", "-q, --quiet", "-e, --encoder <NAME>", "-f, --fit <HOW>",
+                               "-o, --output-dir <DIR>"}) {
+        EXPECT_TRUE(help.out.contains(option)) << option;
+    }
 
     const CliResult version = runCli({"--version"});
     EXPECT_EQ(version.exitCode, 0);
@@ -67,7 +256,8 @@ TEST_F(CliTest, ConvertReportsEachFailureAndGoesOn) {
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_TRUE(result.err.contains(QString("hamconv-cli: %1: Unknown picture extension\n").arg(path("notes.txt"))))
         << result.err.toStdString();
-    EXPECT_TRUE(result.err.contains(QString("hamconv-cli: %1: Unable to open file \"%1\"\n").arg(path("missing.png"))));
+    EXPECT_TRUE(result.err.contains(
+        QString("hamconv-cli: %1: Unable to open file \"%1\": No such file or directory\n").arg(path("missing.png"))));
     EXPECT_EQ(result.err.count('\n'), 2);
     for (const QString& good : {good1, good2}) {
         EXPECT_EQ(test::asBytes(test::readFile(hamPathFor(good))),
