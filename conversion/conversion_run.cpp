@@ -30,10 +30,6 @@ public:
         }
     }
     Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(Descriptor&& other) noexcept {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
     int get() const { return fd_; }
 
 private:
@@ -112,6 +108,62 @@ void writeAll(int fd, std::span<const std::uint8_t> bytes, const QString& path) 
     }
 }
 
+// The replacement keeps the earlier file's owner where the system allows
+// (root; otherwise the group, if ours) and its permissions.
+void takeOwnerAndPermissions(int fd, const std::optional<struct stat>& earlier) {
+    if (!earlier) {
+        return;
+    }
+    if (::fchown(fd, earlier->st_uid, earlier->st_gid) != 0) {
+        (void)::fchown(fd, static_cast<uid_t>(-1), earlier->st_gid);
+    }
+    (void)::fchmod(fd, earlier->st_mode & 0777);
+}
+
+constexpr int kNameAttempts = 100;
+
+// Writes the bytes to a new file in the folder and returns the temporary name it has there.
+QByteArray writeTemporary(int folder, const QByteArray& name, std::span<const std::uint8_t> bytes,
+                          const std::optional<struct stat>& earlier, const QString& path) {
+    const Descriptor unnamed(createUnnamed(folder));
+    if (unnamed.get() < 0 && errno != EOPNOTSUPP) {
+        refuseToWrite(path, qt_error_string(errno));
+    }
+    if (unnamed.get() >= 0) {
+        takeOwnerAndPermissions(unnamed.get(), earlier);
+        writeAll(unnamed.get(), bytes, path);
+        for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+            const QByteArray temporary = temporaryName(name);
+            if (nameUnnamed(unnamed.get(), folder, temporary)) {
+                return temporary;
+            }
+            if (errno != EEXIST) {
+                break;  // no way to name it here (no /proc): write a named file instead
+            }
+        }
+    }
+    for (int attempt = 0;; ++attempt) {
+        // O_EXCL refuses anything already there, a link too.
+        const QByteArray temporary = temporaryName(name);
+        const Descriptor file(::openat(folder, temporary.constData(),
+                                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (file.get() < 0) {
+            if (errno != EEXIST || attempt == kNameAttempts) {
+                refuseToWrite(path, qt_error_string(errno));
+            }
+            continue;
+        }
+        try {
+            takeOwnerAndPermissions(file.get(), earlier);
+            writeAll(file.get(), bytes, path);
+        } catch (...) {
+            ::unlinkat(folder, temporary.constData(), 0);
+            throw;
+        }
+        return temporary;
+    }
+}
+
 }  // namespace
 
 QString hamPathFor(const QString& picturePath) { return picturePath + QStringLiteral(".ham"); }
@@ -134,51 +186,11 @@ void saveFile(std::span<const std::uint8_t> bytes, const QString& path, const QS
         refuseToWrite(path, qt_error_string(errno));
     }
     const std::optional<struct stat> earlier = replaceableOutput(folder.get(), name.constData(), path, picturePath);
-
-    QByteArray temporary;
-    Descriptor file(createUnnamed(folder.get()));
-    const bool unnamed = file.get() >= 0;
-    if (!unnamed && errno != EOPNOTSUPP) {
-        refuseToWrite(path, qt_error_string(errno));
-    }
-    for (int attempt = 0; !unnamed && file.get() < 0; ++attempt) {
-        // O_EXCL refuses anything already there, a link too.
-        temporary = temporaryName(name);
-        file = Descriptor(::openat(folder.get(), temporary.constData(),
-                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-        if (file.get() < 0 && (errno != EEXIST || attempt == 100)) {
-            refuseToWrite(path, qt_error_string(errno));
-        }
-    }
-    bool named = !unnamed;
-    const auto removeTemporary = [&] {
-        if (named) {
-            ::unlinkat(folder.get(), temporary.constData(), 0);
-        }
-    };
-    try {
-        if (earlier) {
-            // The replacement keeps the earlier file's owner where the system
-            // allows (root; otherwise the group, if ours) and its permissions.
-            if (::fchown(file.get(), earlier->st_uid, earlier->st_gid) != 0) {
-                (void)::fchown(file.get(), static_cast<uid_t>(-1), earlier->st_gid);
-            }
-            (void)::fchmod(file.get(), earlier->st_mode & 0777);
-        }
-        writeAll(file.get(), bytes, path);
-        for (int attempt = 0; !named; ++attempt) {
-            temporary = temporaryName(name);
-            named = nameUnnamed(file.get(), folder.get(), temporary);
-            if (!named && (errno != EEXIST || attempt == 100)) {
-                refuseToWrite(path, qt_error_string(errno));
-            }
-        }
-        if (::renameat(folder.get(), temporary.constData(), folder.get(), name.constData()) != 0) {
-            refuseToWrite(path, qt_error_string(errno));
-        }
-    } catch (...) {
-        removeTemporary();
-        throw;
+    const QByteArray temporary = writeTemporary(folder.get(), name, bytes, earlier, path);
+    if (::renameat(folder.get(), temporary.constData(), folder.get(), name.constData()) != 0) {
+        const int error = errno;
+        ::unlinkat(folder.get(), temporary.constData(), 0);
+        refuseToWrite(path, qt_error_string(error));
     }
 }
 
