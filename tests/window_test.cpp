@@ -21,6 +21,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <sys/stat.h>
 
 using hamconv::TForm1;
 
@@ -194,6 +195,36 @@ private slots:
                  qPrintable(seen.text));
         QVERIFY(seen.text.endsWith(QStringLiteral(".\n\nPress OK to ignore and risk data corruption.\nPress Cancel "
                                                   "to kill the program.")));
+        QVERIFY(form_->BitBtn1->isEnabled());
+    }
+
+    // A FIFO does not freeze the window, and the box keeps the plain open
+    // message; a link where the HAM file goes is refused, its target untouched.
+    void refusedFilesShowTheirMessage_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("fifo as picture") << QStringLiteral("fifo");
+        QTest::newRow("link as output") << QStringLiteral("link");
+    }
+    void refusedFilesShowTheirMessage() {
+        QFETCH(QString, kind);
+        const QString picture = dir_->filePath(QStringLiteral("x.png"));
+        const QString target = dir_->filePath(QStringLiteral("target"));
+        hamconv::test::writeFile(target, "kept");
+        QString expected;
+        if (kind == QLatin1String("fifo")) {
+            QCOMPARE(mkfifo(QFile::encodeName(picture).constData(), 0644), 0);
+            expected = QStringLiteral("Unable to open file \"%1\"").arg(picture);
+        } else {
+            QVERIFY(hamconv::test::noiseImage(20, 20, 9).save(picture));
+            QVERIFY(QFile::link(target, hamconv::hamPathFor(picture)));
+            expected = QStringLiteral("Unable to write file \"%1\": it is a symbolic link").arg(hamconv::hamPathFor(picture));
+        }
+        ErrorBox seen;
+        const auto box = readErrorBoxAndPressOk(seen);
+        hamconv::Application::runHandler([&] { form_->convert(picture); });
+        QCOMPARE(seen.text, expected + QStringLiteral(".\n\nPress OK to ignore and risk data corruption.\nPress Cancel "
+                                                      "to kill the program."));
+        QCOMPARE(hamconv::test::readFile(target), QByteArray("kept"));
         QVERIFY(form_->BitBtn1->isEnabled());
     }
 
