@@ -8,6 +8,7 @@
 #include <QMutex>
 #include <QThreadPool>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <exception>
@@ -117,7 +118,7 @@ int convertBatch(const QStringList& pictures, const BatchOptions& options) {
         pool.start([path, output, &options, &state] { convertOne(path, output, options, state); });
     }
 
-    const long totalRows = static_cast<long>(pictures.size()) * ham::kFrameHeight;
+    const long totalRows = std::max(1L, static_cast<long>(pictureAt.size()) * ham::kFrameHeight);
     bool running = true;
     while (running) {
         running = !pool.waitForDone(100);

@@ -8,10 +8,9 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
 #include <QLoggingCategory>
 #include <QThread>
-
-#include <QDir>
 
 #include <cerrno>
 #include <csignal>

@@ -78,7 +78,8 @@ TEST_F(CliTest, UsageErrorsSayWhatIsWrong) {
     for (const auto& [arguments, message] : cases) {
         const CliResult result = runCli(arguments);
         EXPECT_EQ(result.exitCode, 2) << arguments.join(' ').toStdString();
-        EXPECT_EQ(result.err, QString("hamconv-cli: %1\nTry 'hamconv-cli --help' for more information.\n").arg(message));
+        EXPECT_EQ(result.err,
+                  QString("hamconv-cli: %1\nTry 'hamconv-cli --help' for more information.\n").arg(message));
     }
     // After --, a name starting with '-' is a picture like any other.
     const QString dashed = save(test::noiseImage(20, 20, 5), "-dash.png");
@@ -116,10 +117,12 @@ TEST_F(CliTest, OpenFailuresGiveTheSystemsReason) {
 
     const CliResult compare = runCli({"compare", path("fifo.png"), hamPathFor(good)});
     EXPECT_EQ(compare.exitCode, 1);
-    EXPECT_EQ(compare.err, QString("hamconv-cli: Unable to open file \"%1\": Not a regular file\n").arg(path("fifo.png")));
+    EXPECT_EQ(compare.err,
+              QString("hamconv-cli: Unable to open file \"%1\": Not a regular file\n").arg(path("fifo.png")));
     const CliResult preview = runCli({"preview", path("folder.png"), path("out.png")});
     EXPECT_EQ(preview.exitCode, 1);
-    EXPECT_EQ(preview.err, QString("hamconv-cli: Unable to open file \"%1\": Is a directory\n").arg(path("folder.png")));
+    EXPECT_EQ(preview.err,
+              QString("hamconv-cli: Unable to open file \"%1\": Is a directory\n").arg(path("folder.png")));
 }
 
 // --output-dir puts every HAM file in one folder; of two pictures with the same
@@ -132,7 +135,8 @@ TEST_F(CliTest, OutputDirTakesEveryHamFile) {
     const QString second = save(test::noiseImage(30, 40, 8), "b/x.png");
     const QString other = save(test::noiseImage(30, 40, 9), "a/y.png");
     for (const char* jobs : {"1", "3"}) {
-        const CliResult result = runCli({"convert", "--quiet", "--jobs", jobs, "-o", path("out"), first, second, other});
+        const CliResult result =
+            runCli({"convert", "--quiet", "--jobs", jobs, "-o", path("out"), first, second, other});
         EXPECT_EQ(result.exitCode, 1);
         EXPECT_EQ(result.err, QString("hamconv-cli: %1: Unable to write file \"%2\": \"%3\" in the same batch has the "
                                       "same name\n")

@@ -225,9 +225,10 @@ TEST_F(OutputSafety, SymbolicLinkAtTheOutputIsRefused) {
 
         const CliResult result = convertWithCli(picture);
         EXPECT_EQ(result.exitCode, 1);
-        EXPECT_EQ(result.err,
-                  QString("hamconv-cli: %1: Unable to write file \"%2\": it is a symbolic link\n").arg(picture, output));
-        EXPECT_EQ(QFile::symLinkTarget(output), QFileInfo(QDir(c.folder).absoluteFilePath(c.target)).absoluteFilePath());
+        EXPECT_EQ(result.err, QString("hamconv-cli: %1: Unable to write file \"%2\": it is a symbolic link\n")
+                                  .arg(picture, output));
+        EXPECT_EQ(QFile::symLinkTarget(output),
+                  QFileInfo(QDir(c.folder).absoluteFilePath(c.target)).absoluteFilePath());
         EXPECT_EQ(test::readFile(picture), pictureBytes);
         if (QFile::exists(c.target)) {
             EXPECT_EQ(test::readFile(c.target), targetBefore);

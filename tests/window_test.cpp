@@ -217,7 +217,8 @@ private slots:
         } else {
             QVERIFY(hamconv::test::noiseImage(20, 20, 9).save(picture));
             QVERIFY(QFile::link(target, hamconv::hamPathFor(picture)));
-            expected = QStringLiteral("Unable to write file \"%1\": it is a symbolic link").arg(hamconv::hamPathFor(picture));
+            expected = QStringLiteral("Unable to write file \"%1\": it is a symbolic link")
+                           .arg(hamconv::hamPathFor(picture));
         }
         ErrorBox seen;
         const auto box = readErrorBoxAndPressOk(seen);
