@@ -123,6 +123,19 @@ BENCHMARK_CAPTURE(BM_ConversionStages, Png_1600x1200, 1600, 1200, "png")->Unit(b
 BENCHMARK_CAPTURE(BM_ConversionStages, Jpeg_4000x3000, 4000, 3000, "jpg")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ConversionStages, Jpeg_6000x4000, 6000, 4000, "jpg")->Unit(benchmark::kMillisecond);
 
+// Bringing a decoded picture to the frame, by each fit: a crop scales only the
+// part it keeps, without copying it out first; a pad scales to a smaller size.
+void BM_Fit(benchmark::State& state, hamconv::Fit fit) {
+    const QImage decoded = photoLikeImage(4000, 3000).convertToFormat(QImage::Format_RGB32);
+    for (auto _ : state) {
+        const hamconv::Picture picture(hamconv::Picture::Decoded{decoded, false}, fit);
+        benchmark::DoNotOptimize(picture.viewImage().constBits());
+    }
+}
+BENCHMARK_CAPTURE(BM_Fit, Stretch_4000x3000, hamconv::Fit::Stretch)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Fit, Crop_4000x3000, hamconv::Fit::Crop)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Fit, Pad_4000x3000, hamconv::Fit::Pad)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
