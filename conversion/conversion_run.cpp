@@ -30,6 +30,7 @@ public:
         }
     }
     Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
     int get() const { return fd_; }
 
 private:
