@@ -8,7 +8,6 @@
 #include <QFileInfo>
 
 #include <cstdio>
-#include <memory>
 #include <optional>
 
 namespace hamconv {
@@ -52,7 +51,7 @@ int usageError(const QString& message) {
 void answerHelpAndVersion(int argc, char* argv[]) {
     // A plain application object is enough to print the help; it is gone
     // before the window's own is made.
-    const auto probe = std::make_unique<QCoreApplication>(argc, argv);
+    const QCoreApplication probe(argc, argv);
     nameTheProgram();
     WindowOptions options;
     // Arguments that fail here may be Qt's own (-platform, -style ...): only
