@@ -302,7 +302,9 @@ private slots:
         TForm1 started;
         hamconv::startWindow(started, std::get<hamconv::WindowStart>(start));
         QVERIFY(started.isVisible());
-        QCOMPARE(started.Label1->text(), QStringLiteral("Label1"));  // nothing before the event loop runs
+        // Nothing happens before the event loop runs.
+        QCOMPARE(started.Label1->text(), QStringLiteral("Label1"));
+        QVERIFY(!QFile::exists(hamconv::hamPathFor(picture)));
 
         if (errorText.isEmpty()) {
             QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(hamconv::hamPathFor(picture)), 60'000);
