@@ -7,6 +7,7 @@ packages=(
   qt6-base-dev qt6-image-formats-plugins libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth fonts-dejavu-core
+  help2man librsvg2-bin dpkg-dev file lintian desktop-file-utils appstream man-db
 )
 
 missing=()

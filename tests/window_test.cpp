@@ -6,6 +6,7 @@
 #include "tests/fixtures.h"
 #include "ui/application.h"
 #include "ui/unit1.h"
+#include "ui/window_start.h"
 
 #include <QDialogButtonBox>
 #include <QDir>
@@ -55,11 +56,11 @@ void choose(QFileDialog* dialog, const QString& path) {
     QTest::mouseClick(buttons->button(QDialogButtonBox::Open), Qt::LeftButton);
 }
 
-QByteArray cliOutputFor(const QString& picture) {
+QByteArray cliOutputFor(const QString& picture, const QString& encoder = QStringLiteral("standard")) {
     QTemporaryDir dir;
     const QString copy = dir.filePath(QFileInfo(picture).fileName());
     QFile::copy(picture, copy);
-    return hamconv::test::runCli({QStringLiteral("convert"), copy}).exitCode == 0
+    return hamconv::test::runCli({QStringLiteral("convert"), QStringLiteral("--encoder"), encoder, copy}).exitCode == 0
                ? hamconv::test::readFile(hamconv::hamPathFor(copy))
                : QByteArray();
 }
@@ -77,6 +78,28 @@ std::unique_ptr<QTimer> readErrorBoxAndPressOk(ErrorBox& seen) {
         seen = {box->windowTitle(), box->text(), box->standardButtons(), box->icon()};
         QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
     });
+}
+
+struct ProgramResult {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+// Runs the window program itself with the environment given on top of ours.
+ProgramResult runWindowProgram(const QStringList& arguments, const QProcessEnvironment& extra = {}) {
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(extra);
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(HAMCONV_WINDOW_PATH), arguments);
+    if (!process.waitForFinished(30'000)) {
+        process.kill();
+        process.waitForFinished();
+        return {};
+    }
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
 }
 
 }  // namespace
@@ -275,6 +298,129 @@ private slots:
         QVERIFY(form_->Label1->text() != QStringLiteral("1119"));
         QCOMPARE(hamconv::test::readFile(hamconv::hamPathFor(picture)), QByteArray("earlier output"));
         QCOMPARE(QDir(dir_->path()).entryList(QDir::Files).size(), 2);
+    }
+
+    // hamconv PICTURE: the conversion waits for the event loop, then runs as after the dialog.
+    void startedWithPictureConvertsItAsTheDialogWould_data() {
+        QTest::addColumn<QString>("fileName");
+        QTest::addColumn<QString>("encoder");
+        QTest::addColumn<QString>("errorText");
+        QTest::newRow("bitmap") << "start.bmp" << "standard" << QString();
+        QTest::newRow("bitmap, quality encoder") << "start.bmp" << "quality" << QString();
+        QTest::newRow("scaled picture") << "start.png" << "standard" << QString();
+        QTest::newRow("unknown extension")
+            << "start.txt" << "standard"
+            << "Unknown picture extension.\n\nPress OK to ignore and risk data corruption.\nPress Cancel to kill "
+               "the program.";
+    }
+    void startedWithPictureConvertsItAsTheDialogWould() {
+        QFETCH(QString, fileName);
+        QFETCH(QString, encoder);
+        QFETCH(QString, errorText);
+        const QString picture = dir_->filePath(fileName);
+        if (fileName.endsWith(QStringLiteral(".txt"))) {
+            hamconv::test::writeFile(picture, "not a picture");
+        } else {
+            QVERIFY(hamconv::test::noiseImage(fileName.endsWith(QStringLiteral(".bmp")) ? 448 : 60,
+                                              fileName.endsWith(QStringLiteral(".bmp")) ? 1120 : 90, 11)
+                        .save(picture));
+        }
+        const auto start = hamconv::parseWindowArguments(
+            {QStringLiteral("hamconv"), QStringLiteral("--encoder"), encoder, picture});
+        QVERIFY(std::holds_alternative<hamconv::WindowStart>(start));
+        ErrorBox seen;
+        const auto box = readErrorBoxAndPressOk(seen);
+
+        TForm1 started;
+        hamconv::startWindow(started, std::get<hamconv::WindowStart>(start));
+        QVERIFY(started.isVisible());
+        // Nothing happens before the event loop runs.
+        QCOMPARE(started.Label1->text(), QStringLiteral("Label1"));
+        QVERIFY(!QFile::exists(hamconv::hamPathFor(picture)));
+
+        if (errorText.isEmpty()) {
+            QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(hamconv::hamPathFor(picture)), 60'000);
+            QCOMPARE(hamconv::test::readFile(hamconv::hamPathFor(picture)), cliOutputFor(picture, encoder));
+            QCOMPARE(started.Image1->picture(), hamconv::Picture::load(picture).viewImage());
+            if (encoder == QStringLiteral("standard")) {
+                QCOMPARE(started.Label1->text(), QStringLiteral("1119"));
+            }
+            QVERIFY(seen.text.isEmpty());
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(seen.text, errorText, 10'000);
+            QCOMPARE(seen.title, QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName());
+            QCOMPARE(seen.icon, QMessageBox::Critical);
+            QCOMPARE(started.Label1->text(), QStringLiteral("Label1"));
+            QVERIFY(!QFile::exists(hamconv::hamPathFor(picture)));
+        }
+        QVERIFY(started.isVisible());
+        QVERIFY(started.BitBtn1->isEnabled());
+    }
+
+    // With no picture the window starts as it always has: nothing is converted.
+    void startedWithoutPictureWaitsForTheButton() {
+        const auto start = hamconv::parseWindowArguments({QStringLiteral("hamconv")});
+        QVERIFY(std::holds_alternative<hamconv::WindowStart>(start));
+        QVERIFY(std::get<hamconv::WindowStart>(start).picture.isEmpty());
+        QCOMPARE(std::get<hamconv::WindowStart>(start).encoder, ham::Encoder::Standard);
+        TForm1 started;
+        hamconv::startWindow(started, std::get<hamconv::WindowStart>(start));
+        QTest::qWait(50);
+        QVERIFY(started.isVisible());
+        QCOMPARE(started.Label1->text(), QStringLiteral("Label1"));
+        QVERIFY(started.Image1->picture().isNull());
+    }
+
+    // A picture named relative to the working folder is converted where it lies.
+    void relativePictureIsTakenFromTheWorkingFolder() {
+        const QString before = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(dir_->path()));
+        const auto start = hamconv::parseWindowArguments({QStringLiteral("hamconv"), QStringLiteral("here.png")});
+        QDir::setCurrent(before);
+        QVERIFY(std::holds_alternative<hamconv::WindowStart>(start));
+        QCOMPARE(std::get<hamconv::WindowStart>(start).picture, dir_->filePath(QStringLiteral("here.png")));
+    }
+
+    // The program's own command line: help and version need no display; a bad
+    // option is reported and no window opens.
+    void commandLineOfTheProgram_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("out");
+        QTest::addColumn<QString>("err");
+        const QString tryHelp = QStringLiteral("\nTry 'hamconv --help' for more information.\n");
+        QTest::newRow("help") << QStringList{"--help"} << 0 << "--encoder <NAME>" << "";
+        QTest::newRow("short help") << QStringList{"-h"} << 0 << "[options] [PICTURE]" << "";
+        QTest::newRow("version") << QStringList{"--version"} << 0 << "hamconv " HAMCONV_VERSION "\n" << "";
+        QTest::newRow("unknown option") << QStringList{"--bogus", "a.png"} << 2 << ""
+                                        << "hamconv: Unknown option 'bogus'." + tryHelp;
+        QTest::newRow("unknown encoder") << QStringList{"--encoder", "fast", "a.png"} << 2 << ""
+                                         << "hamconv: --encoder is standard, quality or best" + tryHelp;
+        QTest::newRow("encoder without name") << QStringList{"--encoder"} << 2 << ""
+                                              << "hamconv: Missing value after '--encoder'." + tryHelp;
+        QTest::newRow("two pictures") << QStringList{"a.png", "b.png"} << 2 << ""
+                                      << "hamconv: give at most one picture" + tryHelp;
+    }
+    void commandLineOfTheProgram() {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QString, out);
+        QFETCH(QString, err);
+        QProcessEnvironment environment;
+        if (exitCode == 0) {
+            // The X11 platform with no display to reach: any attempt at a window would fail.
+            environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+            environment.insert(QStringLiteral("DISPLAY"), QStringLiteral(":99999"));
+            environment.insert(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("no-such-display"));
+        }
+        const ProgramResult result = runWindowProgram(arguments, environment);
+        QCOMPARE(result.exitCode, exitCode);
+        QVERIFY2(result.out.contains(out), qPrintable(result.out));
+        if (exitCode == 0) {
+            QCOMPARE(result.err, QString());
+        } else {
+            QVERIFY2(result.err.endsWith(err), qPrintable(result.err));
+        }
     }
 
     // Cancel in the error box ends the program at once: seen from a child process.

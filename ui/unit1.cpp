@@ -67,7 +67,13 @@ void TForm1::BitBtn1Click() {
     if (converting_ || OpenDialog1->exec() != QDialog::Accepted) {
         return;
     }
-    convert(OpenDialog1->selectedFiles().constFirst());
+    open(OpenDialog1->selectedFiles().constFirst());
+}
+
+void TForm1::open(const QString& picturePath) {
+    if (!converting_) {
+        convert(picturePath);
+    }
 }
 
 void TForm1::convert(const QString& picturePath) {
@@ -95,7 +101,7 @@ void TForm1::convert(const QString& picturePath) {
         return !closeRequested_;
     };
     // Returns false, leaving no file, when the window was closed part way.
-    (void)writeHamFile(picture.frame(), hamPathFor(picturePath), beforeRow, ham::Encoder::Standard, picturePath);
+    (void)writeHamFile(picture.frame(), hamPathFor(picturePath), beforeRow, encoder_, picturePath);
 }
 
 // The label grows to its text from where it stands, so no digit is cut off.

@@ -2,6 +2,7 @@
 // The main window: a picture view, a button that converts a chosen picture,
 // and a label that shows the row being encoded.
 
+#include "conversion/quality_encoder.h"
 #include "ui/picture_view.h"
 
 #include <QFileDialog>
@@ -33,8 +34,14 @@ public:
     // picture and the row being encoded. Throws ConversionError on failure.
     void BitBtn1Click();
 
+    // What follows a choice in the dialog: converts the picture unless a run is on.
+    void open(const QString& picturePath);
+
     // The conversion without the dialog, from loading the picture on.
     void convert(const QString& picturePath);
+
+    // The encoder the next conversions use; the standard one unless set.
+    void setEncoder(ham::Encoder encoder) { encoder_ = encoder; }
 
     bool isConverting() const { return converting_; }
 
@@ -50,6 +57,7 @@ private:
     bool converting_ = false;
     bool closeRequested_ = false;
     bool fittedToScreen_ = false;
+    ham::Encoder encoder_ = ham::Encoder::Standard;
 };
 
 }  // namespace hamconv

@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Completes hamconv-cli command lines with the completion script, as bash
+# would on Tab, and checks the words offered.
+# Usage: completion_test.sh COMPLETION_SCRIPT
+set -uo pipefail
+script=$(realpath "$1")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+touch a.png B.JPG photo.tiff "with space.bmp" notes.txt d.ham e.HAM
+mkdir sub
+
+# shellcheck source=/dev/null
+source "$script"
+complete -p hamconv-cli >/dev/null || { echo "no completion registered for hamconv-cli"; exit 1; }
+
+failures=0
+# check EXPECTED WORD...: completes the last WORD; EXPECTED lists the offers, sorted, separated by "|".
+check() {
+    local expected=$1
+    shift
+    COMP_WORDS=(hamconv-cli "$@")
+    COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+    COMP_LINE="${COMP_WORDS[*]}"
+    COMP_POINT=${#COMP_LINE}
+    COMPREPLY=()
+    _hamconv_cli hamconv-cli "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+    local got
+    got=$(printf '%s\n' "${COMPREPLY[@]}" | LC_ALL=C sort | paste -sd'|')
+    if [[ $got != "$expected" ]]; then
+        echo "FAIL: hamconv-cli $* <Tab>: expected [$expected], got [$got]"
+        failures=$((failures + 1))
+    fi
+}
+
+# Commands and options.
+check "compare|convert|preview" ""
+check "compare|convert" "co"
+check "--encoder|--help|--help-all|--jobs|--quiet|--version" "--"
+check "--help|--help-all" "--he"
+check "--encoder|--jobs|--quiet" convert "--"
+check "" preview "--"
+
+# Encoder names, after --encoder, -e and --encoder= (which bash splits at the "=").
+check "best|quality|standard" convert --encoder ""
+check "quality" convert --encoder "q"
+check "best" -e "b"
+check "best|quality|standard" convert --encoder "="
+check "standard" convert --encoder "=" "st"
+check "" convert --encoder "x"
+
+# Pictures for convert and compare, any letter case; folders to go into.
+check "B.JPG|a.png|photo.tiff|sub|with space.bmp" convert ""
+check "a.png" --encoder best convert "a"
+check "a.png" convert --jobs 2 "a"
+check "a.png" convert --jobs = 2 B.JPG "a"
+check "B.JPG|a.png|photo.tiff|sub|with space.bmp" compare ""
+check "d.ham|e.HAM|sub" compare a.png ""
+check "" compare a.png d.ham ""
+
+# preview: a HAM file, then the PNG to write.
+check "d.ham|e.HAM|sub" preview ""
+check "a.png|sub" preview d.ham ""
+check "" preview d.ham out.png ""
+
+if ((failures)); then
+    echo "$failures completion(s) wrong"
+    exit 1
+fi
+echo "all completions as expected"

@@ -1,0 +1,33 @@
+#pragma once
+// The window program's command line, and starting the window from it.
+
+#include "conversion/quality_encoder.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <variant>
+
+namespace hamconv {
+
+class TForm1;
+
+struct WindowStart {
+    QString picture;  // empty: the window starts empty, as it always has
+    ham::Encoder encoder = ham::Encoder::Standard;
+};
+
+// Answers --help and --version and ends the program, before any window system
+// is needed, so that they work on a machine with no display. Returns when
+// neither was asked for.
+void answerHelpAndVersion(int argc, char* argv[]);
+
+// Reads the arguments left once QApplication has taken its own. A usage
+// error is reported on stderr and gives the exit status 2.
+std::variant<WindowStart, int> parseWindowArguments(const QStringList& arguments);
+
+// Shows the window; once the event loop runs, converts the picture exactly as
+// if it had been chosen in the dialog, errors going to the same error box.
+void startWindow(TForm1& form, const WindowStart& start);
+
+}  // namespace hamconv
