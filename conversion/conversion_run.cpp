@@ -115,9 +115,9 @@ void takeOwnerAndPermissions(int fd, const std::optional<struct stat>& earlier) 
     if (!earlier) {
         return;
     }
-    if (::fchown(fd, earlier->st_uid, earlier->st_gid) != 0) {
-        (void)::fchown(fd, static_cast<uid_t>(-1), earlier->st_gid);
-    }
+    const bool ownerKept = ::fchown(fd, earlier->st_uid, earlier->st_gid) == 0 ||
+                           ::fchown(fd, static_cast<uid_t>(-1), earlier->st_gid) == 0;
+    (void)ownerKept;  // where neither is allowed, the file is ours, like any new file
     (void)::fchmod(fd, earlier->st_mode & 0777);
 }
 

@@ -183,7 +183,9 @@ TEST_F(ConversionRunTest, LinkPlantedDuringTheWriteIsNotFollowed) {
     std::thread planter([&] {
         while (!stop.load()) {
             ::unlink(output.constData());
-            (void)::symlink(target.constData(), output.constData());
+            if (::symlink(target.constData(), output.constData()) != 0) {
+                continue;  // the save's rename got there first: plant again
+            }
         }
     });
     const std::vector<std::uint8_t> bytes(64 * 1024, 1);
