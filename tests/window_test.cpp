@@ -1,16 +1,23 @@
 // The window driven as a user would: the dialog is found when it opens and a
 // file is typed into it, the button is clicked, the label is read.
 
+#include "conversion/conversion_error.h"
 #include "conversion/conversion_run.h"
 #include "conversion/picture.h"
 #include "tests/fixtures.h"
 #include "ui/application.h"
 #include "ui/unit1.h"
 
+#include <QAbstractItemView>
+#include <QCompleter>
 #include <QDialogButtonBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QDir>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
@@ -19,8 +26,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <optional>
+#include <thread>
 
 using hamconv::TForm1;
 
@@ -76,6 +88,39 @@ std::unique_ptr<QTimer> readErrorBoxAndPressOk(ErrorBox& seen) {
         seen = {box->windowTitle(), box->text(), box->standardButtons(), box->icon()};
         QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
     });
+}
+
+// What the window answered to a drag that entered it over the picture and was dropped there.
+struct DropAnswer {
+    bool dragAccepted = false;
+    bool dropAccepted = false;
+    Qt::DropAction action = Qt::IgnoreAction;
+};
+
+// Delivered to the window as the window system does, so that Qt finds the widget
+// that takes the drop from the one under the pointer.
+DropAnswer dragAndDrop(TForm1& form, const QMimeData& data, Qt::DropActions offered = Qt::CopyAction | Qt::MoveAction) {
+    QWindow* window = form.windowHandle();
+    const QPointF overPicture = form.Image1->mapTo(&form, QPointF(100, 200));
+    DropAnswer answer;
+    QDragEnterEvent enter(overPicture.toPoint(), offered, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &enter);
+    answer.dragAccepted = enter.isAccepted();
+    QDropEvent drop(overPicture, offered, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &drop);
+    answer.dropAccepted = drop.isAccepted();
+    answer.action = drop.dropAction();
+    return answer;
+}
+
+std::unique_ptr<QMimeData> filesData(const QStringList& paths) {
+    auto data = std::make_unique<QMimeData>();
+    QList<QUrl> urls;
+    for (const QString& path : paths) {
+        urls.append(QUrl::fromLocalFile(path));
+    }
+    data->setUrls(urls);
+    return data;
 }
 
 }  // namespace
@@ -243,6 +288,248 @@ private slots:
         QVERIFY(form_->Label1->text() != QStringLiteral("1119"));
         QCOMPARE(hamconv::test::readFile(hamconv::hamPathFor(picture)), QByteArray("earlier output"));
         QCOMPARE(QDir(dir_->path()).entryList(QDir::Files).size(), 2);
+    }
+
+    // Return and Enter press the focused button as Space does; once however long the key is held.
+    void keyPressesTheFocusedButton_data() {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+        QTest::addColumn<bool>("autoRepeat");
+        QTest::addColumn<int>("dialogs");
+        QTest::newRow("Space") << int(Qt::Key_Space) << Qt::KeyboardModifiers() << false << 1;
+        QTest::newRow("Return") << int(Qt::Key_Return) << Qt::KeyboardModifiers() << false << 1;
+        QTest::newRow("Enter on the keypad") << int(Qt::Key_Enter) << Qt::KeyboardModifiers(Qt::KeypadModifier) << false
+                                             << 1;
+        QTest::newRow("Return repeated while held") << int(Qt::Key_Return) << Qt::KeyboardModifiers() << true << 0;
+        QTest::newRow("Ctrl+Return") << int(Qt::Key_Return) << Qt::KeyboardModifiers(Qt::ControlModifier) << false << 0;
+        QTest::newRow("a letter") << int(Qt::Key_A) << Qt::KeyboardModifiers() << false << 0;
+    }
+    void keyPressesTheFocusedButton() {
+        QFETCH(int, key);
+        QFETCH(Qt::KeyboardModifiers, modifiers);
+        QFETCH(bool, autoRepeat);
+        QFETCH(int, dialogs);
+        const QString picture = dir_->filePath(QStringLiteral("keyed.png"));
+        QVERIFY(hamconv::test::noiseImage(30, 40, 13).save(picture));
+        int shown = 0;
+        const auto open = whenShown<QFileDialog>([&](QFileDialog* d) {
+            ++shown;
+            choose(d, picture);
+        });
+        QCOMPARE(form_->focusWidget(), form_->BitBtn1);
+        if (autoRepeat) {
+            QKeyEvent held(QEvent::KeyPress, key, modifiers, QString(), true);
+            QApplication::sendEvent(form_->BitBtn1, &held);
+        } else {
+            QTest::keyClick(form_->BitBtn1, Qt::Key(key), modifiers);
+        }
+
+        QCOMPARE(shown, dialogs);
+        QCOMPARE(QFile::exists(hamconv::hamPathFor(picture)), dialogs == 1);
+        QCOMPARE(form_->Label1->text(), dialogs == 1 ? QStringLiteral("1119") : QStringLiteral("Label1"));
+    }
+
+    // A picture dropped from a file manager runs the conversion the dialog runs; the file is copied from, not moved.
+    void droppedPictureIsConvertedAsAChosenOne() {
+        const QString picture = dir_->filePath(QStringLiteral("dropped.bmp"));
+        QVERIFY(hamconv::test::noiseImage(448, 1120, 14).save(picture));
+        const DropAnswer answer = dragAndDrop(*form_, *filesData({picture}));
+        QVERIFY(answer.dragAccepted);
+        QVERIFY(answer.dropAccepted);
+        QCOMPARE(answer.action, Qt::CopyAction);
+
+        QTRY_COMPARE(form_->Label1->text(), QStringLiteral("1119"));
+        QTRY_VERIFY(form_->BitBtn1->isEnabled());
+        QCOMPARE(form_->Image1->picture().size(), QSize(448, 1120));
+        QVERIFY(QFile::exists(picture));
+        QCOMPARE(hamconv::test::readFile(hamconv::hamPathFor(picture)), cliOutputFor(picture));
+    }
+
+    // What is not one local file is refused before the drop, and the drop itself starts nothing.
+    void dragOfOtherThanOneFileIsRefused_data() {
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<Qt::DropActions>("offered");
+        const Qt::DropActions copyOrMove = Qt::CopyAction | Qt::MoveAction;
+        QTest::newRow("two files") << QStringList{QStringLiteral("a.png"), QStringLiteral("b.png")} << QString()
+                                   << QString() << copyOrMove;
+        QTest::newRow("a web address") << QStringList() << QStringLiteral("https://example.org/a.png") << QString()
+                                       << copyOrMove;
+        QTest::newRow("a path as text") << QStringList() << QString() << QStringLiteral("a.png") << copyOrMove;
+        QTest::newRow("a folder") << QStringList{QStringLiteral("folder.png")} << QString() << QString() << copyOrMove;
+        QTest::newRow("a move only") << QStringList{QStringLiteral("a.png")} << QString() << QString()
+                                     << Qt::DropActions(Qt::MoveAction);
+    }
+    void dragOfOtherThanOneFileIsRefused() {
+        QFETCH(QStringList, files);
+        QFETCH(QString, url);
+        QFETCH(QString, text);
+        QFETCH(Qt::DropActions, offered);
+        QVERIFY(hamconv::test::noiseImage(20, 20, 15).save(dir_->filePath(QStringLiteral("a.png"))));
+        QVERIFY(hamconv::test::noiseImage(20, 20, 16).save(dir_->filePath(QStringLiteral("b.png"))));
+        QVERIFY(QDir(dir_->path()).mkdir(QStringLiteral("folder.png")));
+        QStringList paths;
+        for (const QString& file : files) {
+            paths.append(dir_->filePath(file));
+        }
+        const auto data = filesData(paths);
+        if (!url.isEmpty()) {
+            data->setUrls({QUrl(url)});
+        }
+        if (!text.isEmpty()) {
+            data->setText(dir_->filePath(text));
+        }
+
+        const DropAnswer answer = dragAndDrop(*form_, *data, offered);
+        QVERIFY(!answer.dragAccepted);
+        QVERIFY(!answer.dropAccepted);
+        QTest::qWait(50);  // a conversion that a drop started would have begun by now
+        QCOMPARE(form_->Label1->text(), QStringLiteral("Label1"));
+        QVERIFY(form_->Image1->picture().isNull());
+        QCOMPARE(QDir(dir_->path()).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot).size(), 3);
+    }
+
+    void droppedFileThatIsNoPictureShowsTheErrorBox() {
+        const QString text = dir_->filePath(QStringLiteral("notes.txt"));
+        hamconv::test::writeFile(text, "not a picture");
+        ErrorBox seen;
+        const auto box = readErrorBoxAndPressOk(seen);
+        const DropAnswer answer = dragAndDrop(*form_, *filesData({text}));
+        QVERIFY(answer.dropAccepted);
+
+        QTRY_VERIFY(!seen.text.isEmpty());
+        QCOMPARE(seen.title, QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName());
+        QCOMPARE(seen.text, QStringLiteral("Unknown picture extension.\n\nPress OK to ignore and risk data "
+                                           "corruption.\nPress Cancel to kill the program."));
+        QCOMPARE(seen.icon, QMessageBox::Critical);
+        QTRY_VERIFY(form_->BitBtn1->isEnabled());
+        QVERIFY(form_->isVisible());
+        QVERIFY(!QFile::exists(hamconv::hamPathFor(text)));
+    }
+
+    void dropDuringRunIsRefused() {
+        const QString picture = dir_->filePath(QStringLiteral("first.bmp"));
+        QVERIFY(hamconv::test::noiseImage(448, 1120, 17).save(picture));
+        const QString second = dir_->filePath(QStringLiteral("second.png"));
+        QVERIFY(hamconv::test::noiseImage(20, 20, 18).save(second));
+        std::optional<DropAnswer> midRun;
+        QTimer duringRun;
+        connect(&duringRun, &QTimer::timeout, [&] {
+            if (form_->isConverting() && !midRun) {
+                midRun = dragAndDrop(*form_, *filesData({second}));
+            }
+        });
+        duringRun.start(1);
+        QVERIFY(dragAndDrop(*form_, *filesData({picture})).dropAccepted);
+
+        QTRY_COMPARE(form_->Label1->text(), QStringLiteral("1119"));
+        QTRY_VERIFY(form_->BitBtn1->isEnabled());
+        QVERIFY(midRun);
+        QVERIFY(!midRun->dragAccepted);
+        QVERIFY(!midRun->dropAccepted);
+        QTest::qWait(50);
+        QCOMPARE(hamconv::test::readFile(hamconv::hamPathFor(picture)), cliOutputFor(picture));
+        QVERIFY(!QFile::exists(hamconv::hamPathFor(second)));
+    }
+
+    // While a picture loads the window goes on handling events, but starts nothing
+    // new; a close then waits for the load, and the loaded picture is not converted.
+    void closeDuringLoadIsHonouredWhenTheLoadEnds_data() {
+        QTest::addColumn<bool>("loads");
+        QTest::newRow("the picture loads") << true;
+        QTest::newRow("the picture fails to load") << false;
+    }
+    void closeDuringLoadIsHonouredWhenTheLoadEnds() {
+        QFETCH(bool, loads);
+        const QString picture = dir_->filePath(QStringLiteral("slow.png"));
+        QVERIFY(hamconv::test::noiseImage(20, 20, 19).save(picture));
+        const QString other = dir_->filePath(QStringLiteral("other.png"));
+        QVERIFY(hamconv::test::noiseImage(20, 20, 20).save(other));
+        std::atomic<bool> finishLoad{false};
+        form_->setPictureLoader([&finishLoad, loads](const QString& path) {
+            // Held until the window has been seen loading; a window that waits for
+            // the load without handling events is let go after a while, and fails below.
+            const auto letGo = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (!finishLoad && std::chrono::steady_clock::now() < letGo) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            if (!loads) {
+                throw hamconv::ConversionError(QStringLiteral("Damaged picture"));
+            }
+            return hamconv::Picture::load(path);
+        });
+        int errorBoxes = 0;
+        const auto box = whenShown<QMessageBox>([&errorBoxes](QMessageBox* b) {
+            ++errorBoxes;
+            b->accept();
+        });
+        const auto open = whenShown<QFileDialog>([&](QFileDialog* d) { choose(d, picture); });
+        bool seenLoading = false;
+        bool buttonOffWhileLoading = false;
+        bool visibleAfterClose = false;
+        DropAnswer dropWhileLoading;
+        QTimer duringLoad;
+        connect(&duringLoad, &QTimer::timeout, [&] {
+            if (!form_->isLoading() || seenLoading) {
+                return;
+            }
+            seenLoading = true;
+            const auto finish = qScopeGuard([&finishLoad] { finishLoad = true; });
+            buttonOffWhileLoading = !form_->BitBtn1->isEnabled();
+            dropWhileLoading = dragAndDrop(*form_, *filesData({other}));
+            form_->close();
+            visibleAfterClose = form_->isVisible();
+        });
+        duringLoad.start(1);
+        QTest::mouseClick(form_->BitBtn1, Qt::LeftButton);
+
+        QVERIFY(seenLoading);
+        QVERIFY(buttonOffWhileLoading);
+        QVERIFY(!dropWhileLoading.dragAccepted);
+        QVERIFY(!dropWhileLoading.dropAccepted);
+        QVERIFY(visibleAfterClose);
+        QVERIFY(!form_->isVisible());
+        QVERIFY(!form_->isLoading());
+        QCOMPARE(errorBoxes, 0);
+        QCOMPARE(form_->Label1->text(), QStringLiteral("Label1"));
+        QVERIFY(form_->Image1->picture().isNull());
+        QCOMPARE(QDir(dir_->path()).entryList(QDir::Files).size(), 2);
+    }
+
+    // Typing a path into the dialog brings up the file name completion; it goes with the dialog.
+    void completionPopupClosesWithTheDialog() {
+        const QString picture = dir_->filePath(QStringLiteral("photo.png"));
+        QVERIFY(hamconv::test::noiseImage(20, 20, 11).save(picture));
+        // A second name the typed one begins with, so that the completion has something to offer.
+        QVERIFY(hamconv::test::noiseImage(20, 20, 12).save(dir_->filePath(QStringLiteral("photo.png.orig.png"))));
+        QPointer<QAbstractItemView> popup;
+        const auto open = whenShown<QFileDialog>([&](QFileDialog* d) {
+            auto* edit = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            QVERIFY(edit && edit->completer());
+            popup = edit->completer()->popup();
+            const auto giveUp = qScopeGuard([d] {
+                if (d->isVisible()) {
+                    d->reject();
+                }
+            });
+            d->activateWindow();  // the offscreen platform does not activate it by itself
+            QTRY_COMPARE(QApplication::activeWindow(), d);
+            // Typed through the window system, as keys reach the popup once it shows.
+            for (const QChar c : picture) {
+                QTest::keyClick(d->windowHandle(), c.toLatin1());
+            }
+            QTRY_VERIFY(popup->isVisible());
+            QTest::keyClick(d->windowHandle(), Qt::Key_Return);
+        });
+        QTest::mouseClick(form_->BitBtn1, Qt::LeftButton);
+
+        QVERIFY(popup);
+        QCOMPARE(hamconv::test::readFile(hamconv::hamPathFor(picture)).size(), 502016);
+        QVERIFY(!form_->OpenDialog1->isVisible());
+        // Qt shows the popup again when the folder has been read; give that time to happen.
+        QTest::qWait(300);
+        QVERIFY(!popup->isVisible());
     }
 
     // Cancel in the error box ends the program at once: seen from a child process.
