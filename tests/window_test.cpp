@@ -25,6 +25,7 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextStream>
 #include <QTimer>
 #include <QUrl>
 
@@ -532,6 +533,83 @@ private slots:
         QVERIFY(!popup->isVisible());
     }
 
+    // The window stays on any screen at any scale: at its stored place where it fits, moved
+    // in only as far as needed where it does not, and all of its content can be reached.
+    // Each case is a child process given the screen and the scale.
+    void windowStaysOnTheScreen_data() {
+        QTest::addColumn<QSize>("screen");
+        QTest::addColumn<QByteArray>("scale");
+        QTest::addColumn<bool>("atStoredPlace");
+        QTest::addColumn<bool>("wholeWindow");  // the window as designed, without scroll bars
+        QTest::addColumn<bool>("verticalBar");
+        QTest::addColumn<bool>("partsInView");  // the button, label and scroll bar shown without scrolling
+        QTest::newRow("1920 x 1200") << QSize(1920, 1200) << QByteArray("1") << true << true << false << true;
+        QTest::newRow("1366 x 768") << QSize(1366, 768) << QByteArray("1") << true << false << true << true;
+        QTest::newRow("1366 x 768 at scale 2") << QSize(1366, 768) << QByteArray("2") << false << false << true
+                                               << true;
+        QTest::newRow("1280 x 1024 at scale 1.5") << QSize(1280, 1024) << QByteArray("1.5") << false << false << true
+                                                  << true;
+        QTest::newRow("1024 x 600 at scale 2") << QSize(1024, 600) << QByteArray("2") << false << false << true
+                                               << false;
+        // Too narrow only: the horizontal scroll bar comes with room for it, not with a vertical one.
+        QTest::newRow("1000 x 2400 at scale 2") << QSize(1000, 2400) << QByteArray("2") << false << false << false
+                                                << false;
+    }
+    void windowStaysOnTheScreen() {
+        QFETCH(QSize, screen);
+        QFETCH(QByteArray, scale);
+        QFETCH(bool, atStoredPlace);
+        QFETCH(bool, wholeWindow);
+        QFETCH(bool, verticalBar);
+        QFETCH(bool, partsInView);
+        const QString config = dir_->filePath(QStringLiteral("screen.json"));
+        hamconv::test::writeFile(config, QStringLiteral(R"({"screens": [{"name": "screen", "x": 0, "y": 0, )"
+                                                        R"("width": %1, "height": %2}]})")
+                                             .arg(screen.width())
+                                             .arg(screen.height())
+                                             .toUtf8());
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::fromLatin1(scale));
+        child.setProcessEnvironment(environment);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--window-on-screen"), QStringLiteral("-platform"),
+                     QStringLiteral("offscreen:configfile=") + config});
+        QVERIFY(child.waitForFinished(30'000));
+        QCOMPARE(child.exitCode(), EXIT_SUCCESS);
+        QHash<QString, QRect> seen;
+        for (const QString& line : QString::fromUtf8(child.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+            const QStringList f = line.split(QLatin1Char(' '));
+            if (f.size() == 5) {
+                seen.insert(f[0], QRect(f[1].toInt(), f[2].toInt(), f[3].toInt(), f[4].toInt()));
+            }
+        }
+        QCOMPARE(seen.size(), 8);
+
+        const QRect room = seen[QStringLiteral("screen")];
+        const QRect frame = seen[QStringLiteral("frame")];
+        QVERIFY2(room.contains(frame), qPrintable(QStringLiteral("frame %1,%2 %3x%4 on a screen of %5x%6")
+                                                      .arg(frame.x()).arg(frame.y()).arg(frame.width())
+                                                      .arg(frame.height()).arg(room.width()).arg(room.height())));
+        if (atStoredPlace) {
+            QCOMPARE(frame.topLeft(), QPoint(333, 0));
+        } else {
+            QCOMPARE(frame.top(), 0);
+            QCOMPARE(frame.right(), room.right());  // no further in than needed
+        }
+        QCOMPARE(seen[QStringLiteral("window")].size() == QSize(574, 1150), wholeWindow);
+        QCOMPARE(seen[QStringLiteral("reach")].size(), QSize(574, 1150));
+        const QRect bar = seen[QStringLiteral("bar")];
+        QCOMPARE(!bar.isEmpty(), verticalBar);
+        if (partsInView) {
+            const QRect viewport = seen[QStringLiteral("viewport")];
+            for (const char* part : {"button", "label"}) {
+                QVERIFY2(viewport.contains(seen[QLatin1String(part)]), part);
+            }
+            QVERIFY(bar.isEmpty() || room.contains(bar));
+        }
+    }
+
     // Cancel in the error box ends the program at once: seen from a child process.
     void cancelInErrorBoxEndsTheProgram() {
         QProcess child;
@@ -555,9 +633,40 @@ static int errorBoxCancelChild(int argc, char** argv) {
     return 0;
 }
 
+// Shows the window on the screen the platform was given and prints where it and
+// its parts are, in the screen's coordinates: "NAME x y width height" a line.
+static int windowOnScreenChild(int argc, char** argv) {
+    hamconv::Application application(argc, argv);
+    TForm1 form;
+    form.show();
+    if (!QTest::qWaitForWindowExposed(&form)) {
+        return EXIT_FAILURE;
+    }
+    const auto* scroll = form.findChild<QScrollArea*>(QStringLiteral("VertScrollBar"));
+    QTextStream out(stdout);
+    const auto print = [&out](const char* name, const QRect& r) {
+        out << name << ' ' << r.x() << ' ' << r.y() << ' ' << r.width() << ' ' << r.height() << '\n';
+    };
+    const auto onScreen = [](const QWidget* w) { return QRect(w->mapToGlobal(QPoint(0, 0)), w->size()); };
+    print("screen", form.screen()->availableGeometry());
+    print("frame", form.frameGeometry());
+    print("window", form.geometry());
+    print("viewport", onScreen(scroll->viewport()));
+    print("button", onScreen(form.BitBtn1));
+    print("label", onScreen(form.Label1));
+    print("bar", scroll->verticalScrollBar()->isVisible() ? onScreen(scroll->verticalScrollBar()) : QRect());
+    // How far the content reaches: what the viewport shows plus how far it scrolls.
+    print("reach", QRect(0, 0, scroll->viewport()->width() + scroll->horizontalScrollBar()->maximum(),
+                         scroll->viewport()->height() + scroll->verticalScrollBar()->maximum()));
+    return EXIT_SUCCESS;
+}
+
 int main(int argc, char** argv) {
     if (argc > 1 && qstrcmp(argv[1], "--error-box-cancel") == 0) {
         return errorBoxCancelChild(argc, argv);
+    }
+    if (argc > 1 && qstrcmp(argv[1], "--window-on-screen") == 0) {
+        return windowOnScreenChild(argc, argv);
     }
     hamconv::Application application(argc, argv);
     WindowTest test;
