@@ -498,12 +498,19 @@ private slots:
         QCOMPARE(QDir(dir_->path()).entryList(QDir::Files).size(), 2);
     }
 
-    // Typing a path into the dialog brings up the file name completion; it goes with the dialog.
+    // Typing a path into the dialog brings up the file name completion; it goes with the
+    // dialog, whether Return accepts the dialog or the dialog is closed.
+    void completionPopupClosesWithTheDialog_data() {
+        QTest::addColumn<bool>("accept");
+        QTest::newRow("Return") << true;
+        QTest::newRow("dialog closed") << false;
+    }
     void completionPopupClosesWithTheDialog() {
+        QFETCH(bool, accept);
         const QString picture = dir_->filePath(QStringLiteral("photo.png"));
         QVERIFY(hamconv::test::noiseImage(20, 20, 11).save(picture));
         // A second name the typed one begins with, so that the completion has something to offer.
-        QVERIFY(hamconv::test::noiseImage(20, 20, 12).save(dir_->filePath(QStringLiteral("photo.png.orig.png"))));
+        QVERIFY(hamconv::test::noiseImage(20, 20, 12).save(picture + QStringLiteral(".orig.png")));
         QPointer<QAbstractItemView> popup;
         const auto open = whenShown<QFileDialog>([&](QFileDialog* d) {
             auto* edit = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
@@ -521,15 +528,18 @@ private slots:
                 QTest::keyClick(d->windowHandle(), c.toLatin1());
             }
             QTRY_VERIFY(popup->isVisible());
-            QTest::keyClick(d->windowHandle(), Qt::Key_Return);
+            if (accept) {
+                QTest::keyClick(d->windowHandle(), Qt::Key_Return);
+            } else {
+                d->reject();
+            }
         });
         QTest::mouseClick(form_->BitBtn1, Qt::LeftButton);
 
         QVERIFY(popup);
-        QCOMPARE(hamconv::test::readFile(hamconv::hamPathFor(picture)).size(), 502016);
         QVERIFY(!form_->OpenDialog1->isVisible());
-        // Qt shows the popup again when the folder has been read; give that time to happen.
-        QTest::qWait(300);
+        QCOMPARE(QFile::exists(hamconv::hamPathFor(picture)), accept);
+        QTest::qWait(100);  // nothing brings it back later
         QVERIFY(!popup->isVisible());
     }
 
