@@ -199,9 +199,9 @@ void TForm1::convert(const QString& picturePath) {
 Picture TForm1::loadPicture(const QString& picturePath) {
     std::optional<Picture> loaded;
     std::exception_ptr failure;
-    const std::unique_ptr<QThread> worker(QThread::create([this, &picturePath, &loaded, &failure] {
+    const std::unique_ptr<QThread> worker(QThread::create([load = loader_, &picturePath, &loaded, &failure] {
         try {
-            loaded.emplace(loader_(picturePath));
+            loaded.emplace(load(picturePath));
         } catch (...) {
             failure = std::current_exception();
         }
