@@ -109,17 +109,13 @@ void TForm1::fitToScreen() {
     }
 }
 
-// Qt's completer brings its popup back when the folder typed into has been
-// read, even after the dialog has closed; it would stay drawn over the window.
+// The completion popup is a window of its own: left open, it would stay drawn
+// over this window after the dialog has gone.
 void TForm1::hideFileNameCompletion() {
     const auto* edit = OpenDialog1->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-    QAbstractItemView* popup = edit && edit->completer() ? edit->completer()->popup() : nullptr;
-    if (!popup) {
-        return;
+    if (edit && edit->completer() && edit->completer()->popup()) {
+        edit->completer()->popup()->hide();
     }
-    popup->hide();
-    popup->removeEventFilter(this);  // installed once however many times the dialog closes
-    popup->installEventFilter(this);
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
@@ -132,11 +128,6 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
             }
             return true;
         }
-    } else if (auto* popup = qobject_cast<QAbstractItemView*>(watched);
-               popup && event->type() == QEvent::Show && !OpenDialog1->isVisible()) {
-        // The completion popup shown again after the dialog closed: hidden once
-        // its showing is complete, as hiding it from inside would leave it drawn.
-        QTimer::singleShot(0, popup, &QWidget::hide);
     }
     return QWidget::eventFilter(watched, event);
 }
