@@ -409,6 +409,17 @@ private slots:
         QVERIFY(!QFile::exists(hamconv::hamPathFor(text)));
     }
 
+    void closeRightAfterADropConvertsNothing() {
+        const QString picture = dir_->filePath(QStringLiteral("dropped.png"));
+        QVERIFY(hamconv::test::noiseImage(20, 20, 21).save(picture));
+        QVERIFY(dragAndDrop(*form_, *filesData({picture})).dropAccepted);
+        form_->close();
+        QTest::qWait(50);
+        QVERIFY(!form_->isVisible());
+        QCOMPARE(form_->Label1->text(), QStringLiteral("Label1"));
+        QVERIFY(!QFile::exists(hamconv::hamPathFor(picture)));
+    }
+
     void dropDuringRunIsRefused() {
         const QString picture = dir_->filePath(QStringLiteral("first.bmp"));
         QVERIFY(hamconv::test::noiseImage(448, 1120, 17).save(picture));

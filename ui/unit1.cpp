@@ -221,8 +221,10 @@ void TForm1::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
-    // A run in progress stops at its next row; the window closes at once.
+    // A run in progress stops at its next row, and a dropped picture not yet
+    // started is not converted; the window closes at once.
     closeRequested_ = converting_;
+    dropPending_ = false;
     QWidget::closeEvent(event);
 }
 
@@ -269,6 +271,9 @@ void TForm1::dropEvent(QDropEvent* event) {
     event->accept();
     dropPending_ = true;
     QTimer::singleShot(0, this, [this, path] {
+        if (!dropPending_) {
+            return;  // the window was closed first
+        }
         dropPending_ = false;
         Application::runHandler([this, &path] { convert(path); });
     });
