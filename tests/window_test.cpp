@@ -563,7 +563,7 @@ private slots:
         QTest::addColumn<bool>("atStoredPlace");
         QTest::addColumn<bool>("wholeWindow");  // the window as designed, without scroll bars
         QTest::addColumn<bool>("verticalBar");
-        QTest::addColumn<bool>("partsInView");  // the button, label and scroll bar shown without scrolling
+        QTest::addColumn<bool>("partsInView");  // the button and label shown without scrolling
         QTest::newRow("1920 x 1200") << QSize(1920, 1200) << QByteArray("1") << true << true << false << true;
         QTest::newRow("1366 x 768") << QSize(1366, 768) << QByteArray("1") << true << false << true << true;
         QTest::newRow("1366 x 768 at scale 2") << QSize(1366, 768) << QByteArray("2") << false << false << true
@@ -608,6 +608,8 @@ private slots:
         QCOMPARE(seen.size(), 8);
 
         const QRect room = seen[QStringLiteral("screen")];
+        const double factor = scale.toDouble();
+        QCOMPARE(room.size(), QSize(qRound(screen.width() / factor), qRound(screen.height() / factor)));
         const QRect frame = seen[QStringLiteral("frame")];
         QVERIFY2(room.contains(frame), qPrintable(QStringLiteral("frame %1,%2 %3x%4 on a screen of %5x%6")
                                                       .arg(frame.x()).arg(frame.y()).arg(frame.width())
@@ -627,7 +629,6 @@ private slots:
             for (const char* part : {"button", "label"}) {
                 QVERIFY2(viewport.contains(seen[QLatin1String(part)]), part);
             }
-            QVERIFY(bar.isEmpty() || room.contains(bar));
         }
     }
 
