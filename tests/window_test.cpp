@@ -1,6 +1,7 @@
 // The window driven as a user would: the dialog is found when it opens and a
 // file is typed into it, the button is clicked, the label is read.
 
+#include "conversion/conversion_error.h"
 #include "conversion/conversion_run.h"
 #include "conversion/picture.h"
 #include "tests/fixtures.h"
@@ -8,10 +9,16 @@
 #include "ui/unit1.h"
 #include "ui/window_start.h"
 
+#include <QAbstractItemView>
+#include <QCompleter>
 #include <QDialogButtonBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QDir>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
@@ -19,9 +26,16 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextStream>
 #include <QTimer>
+#include <QUrl>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <optional>
+#include <thread>
+
 #include <sys/stat.h>
 
 using hamconv::TForm1;
@@ -100,6 +114,39 @@ ProgramResult runWindowProgram(const QStringList& arguments, const QProcessEnvir
     }
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
             QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
+}
+
+// What the window answered to a drag that entered it over the picture and was dropped there.
+struct DropAnswer {
+    bool dragAccepted = false;
+    bool dropAccepted = false;
+    Qt::DropAction action = Qt::IgnoreAction;
+};
+
+// Delivered to the window as the window system does, so that Qt finds the widget
+// that takes the drop from the one under the pointer.
+DropAnswer dragAndDrop(TForm1& form, const QMimeData& data, Qt::DropActions offered = Qt::CopyAction | Qt::MoveAction) {
+    QWindow* window = form.windowHandle();
+    const QPointF overPicture = form.Image1->mapTo(&form, QPointF(100, 200));
+    DropAnswer answer;
+    QDragEnterEvent enter(overPicture.toPoint(), offered, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &enter);
+    answer.dragAccepted = enter.isAccepted();
+    QDropEvent drop(overPicture, offered, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &drop);
+    answer.dropAccepted = drop.isAccepted();
+    answer.action = drop.dropAction();
+    return answer;
+}
+
+std::unique_ptr<QMimeData> filesData(const QStringList& paths) {
+    auto data = std::make_unique<QMimeData>();
+    QList<QUrl> urls;
+    for (const QString& path : paths) {
+        urls.append(QUrl::fromLocalFile(path));
+    }
+    data->setUrls(urls);
+    return data;
 }
 
 }  // namespace
@@ -423,6 +470,347 @@ private slots:
         }
     }
 
+    // Return and Enter press the focused button as Space does; once however long the key is held.
+    void keyPressesTheFocusedButton_data() {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+        QTest::addColumn<bool>("autoRepeat");
+        QTest::addColumn<int>("dialogs");
+        QTest::newRow("Space") << int(Qt::Key_Space) << Qt::KeyboardModifiers() << false << 1;
+        QTest::newRow("Return") << int(Qt::Key_Return) << Qt::KeyboardModifiers() << false << 1;
+        QTest::newRow("Enter on the keypad") << int(Qt::Key_Enter) << Qt::KeyboardModifiers(Qt::KeypadModifier) << false
+                                             << 1;
+        QTest::newRow("Return repeated while held") << int(Qt::Key_Return) << Qt::KeyboardModifiers() << true << 0;
+        QTest::newRow("Ctrl+Return") << int(Qt::Key_Return) << Qt::KeyboardModifiers(Qt::ControlModifier) << false << 0;
+        QTest::newRow("a letter") << int(Qt::Key_A) << Qt::KeyboardModifiers() << false << 0;
+    }
+    void keyPressesTheFocusedButton() {
+        QFETCH(int, key);
+        QFETCH(Qt::KeyboardModifiers, modifiers);
+        QFETCH(bool, autoRepeat);
+        QFETCH(int, dialogs);
+        const QString picture = dir_->filePath(QStringLiteral("keyed.png"));
+        QVERIFY(hamconv::test::noiseImage(30, 40, 13).save(picture));
+        int shown = 0;
+        const auto open = whenShown<QFileDialog>([&](QFileDialog* d) {
+            ++shown;
+            choose(d, picture);
+        });
+        QCOMPARE(form_->focusWidget(), form_->BitBtn1);
+        if (autoRepeat) {
+            QKeyEvent held(QEvent::KeyPress, key, modifiers, QString(), true);
+            QApplication::sendEvent(form_->BitBtn1, &held);
+        } else {
+            QTest::keyClick(form_->BitBtn1, Qt::Key(key), modifiers);
+        }
+
+        QCOMPARE(shown, dialogs);
+        QCOMPARE(QFile::exists(hamconv::hamPathFor(picture)), dialogs == 1);
+        QCOMPARE(form_->Label1->text(), dialogs == 1 ? QStringLiteral("1119") : QStringLiteral("Label1"));
+    }
+
+    // A picture dropped from a file manager runs the conversion the dialog runs; the file is copied from, not moved.
+    void droppedPictureIsConvertedAsAChosenOne() {
+        const QString picture = dir_->filePath(QStringLiteral("dropped.bmp"));
+        QVERIFY(hamconv::test::noiseImage(448, 1120, 14).save(picture));
+        const DropAnswer answer = dragAndDrop(*form_, *filesData({picture}));
+        QVERIFY(answer.dragAccepted);
+        QVERIFY(answer.dropAccepted);
+        QCOMPARE(answer.action, Qt::CopyAction);
+
+        QTRY_COMPARE(form_->Label1->text(), QStringLiteral("1119"));
+        QTRY_VERIFY(form_->BitBtn1->isEnabled());
+        QCOMPARE(form_->Image1->picture().size(), QSize(448, 1120));
+        QVERIFY(QFile::exists(picture));
+        QCOMPARE(hamconv::test::readFile(hamconv::hamPathFor(picture)), cliOutputFor(picture));
+    }
+
+    // What is not one local file is refused before the drop, and the drop itself starts nothing.
+    void dragOfOtherThanOneFileIsRefused_data() {
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<Qt::DropActions>("offered");
+        const Qt::DropActions copyOrMove = Qt::CopyAction | Qt::MoveAction;
+        QTest::newRow("two files") << QStringList{QStringLiteral("a.png"), QStringLiteral("b.png")} << QString()
+                                   << QString() << copyOrMove;
+        QTest::newRow("a web address") << QStringList() << QStringLiteral("https://example.org/a.png") << QString()
+                                       << copyOrMove;
+        QTest::newRow("a path as text") << QStringList() << QString() << QStringLiteral("a.png") << copyOrMove;
+        QTest::newRow("a folder") << QStringList{QStringLiteral("folder.png")} << QString() << QString() << copyOrMove;
+        QTest::newRow("a move only") << QStringList{QStringLiteral("a.png")} << QString() << QString()
+                                     << Qt::DropActions(Qt::MoveAction);
+    }
+    void dragOfOtherThanOneFileIsRefused() {
+        QFETCH(QStringList, files);
+        QFETCH(QString, url);
+        QFETCH(QString, text);
+        QFETCH(Qt::DropActions, offered);
+        QVERIFY(hamconv::test::noiseImage(20, 20, 15).save(dir_->filePath(QStringLiteral("a.png"))));
+        QVERIFY(hamconv::test::noiseImage(20, 20, 16).save(dir_->filePath(QStringLiteral("b.png"))));
+        QVERIFY(QDir(dir_->path()).mkdir(QStringLiteral("folder.png")));
+        QStringList paths;
+        for (const QString& file : files) {
+            paths.append(dir_->filePath(file));
+        }
+        const auto data = filesData(paths);
+        if (!url.isEmpty()) {
+            data->setUrls({QUrl(url)});
+        }
+        if (!text.isEmpty()) {
+            data->setText(dir_->filePath(text));
+        }
+
+        const DropAnswer answer = dragAndDrop(*form_, *data, offered);
+        QVERIFY(!answer.dragAccepted);
+        QVERIFY(!answer.dropAccepted);
+        QTest::qWait(50);  // a conversion that a drop started would have begun by now
+        QCOMPARE(form_->Label1->text(), QStringLiteral("Label1"));
+        QVERIFY(form_->Image1->picture().isNull());
+        QCOMPARE(QDir(dir_->path()).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot).size(), 3);
+    }
+
+    void droppedFileThatIsNoPictureShowsTheErrorBox() {
+        const QString text = dir_->filePath(QStringLiteral("notes.txt"));
+        hamconv::test::writeFile(text, "not a picture");
+        ErrorBox seen;
+        const auto box = readErrorBoxAndPressOk(seen);
+        const DropAnswer answer = dragAndDrop(*form_, *filesData({text}));
+        QVERIFY(answer.dropAccepted);
+
+        QTRY_VERIFY(!seen.text.isEmpty());
+        QCOMPARE(seen.title, QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName());
+        QCOMPARE(seen.text, QStringLiteral("Unknown picture extension.\n\nPress OK to ignore and risk data "
+                                           "corruption.\nPress Cancel to kill the program."));
+        QCOMPARE(seen.icon, QMessageBox::Critical);
+        QTRY_VERIFY(form_->BitBtn1->isEnabled());
+        QVERIFY(form_->isVisible());
+        QVERIFY(!QFile::exists(hamconv::hamPathFor(text)));
+    }
+
+    void closeRightAfterADropConvertsNothing() {
+        const QString picture = dir_->filePath(QStringLiteral("dropped.png"));
+        QVERIFY(hamconv::test::noiseImage(20, 20, 21).save(picture));
+        QVERIFY(dragAndDrop(*form_, *filesData({picture})).dropAccepted);
+        form_->close();
+        QTest::qWait(50);
+        QVERIFY(!form_->isVisible());
+        QCOMPARE(form_->Label1->text(), QStringLiteral("Label1"));
+        QVERIFY(!QFile::exists(hamconv::hamPathFor(picture)));
+    }
+
+    void dropDuringRunIsRefused() {
+        const QString picture = dir_->filePath(QStringLiteral("first.bmp"));
+        QVERIFY(hamconv::test::noiseImage(448, 1120, 17).save(picture));
+        const QString second = dir_->filePath(QStringLiteral("second.png"));
+        QVERIFY(hamconv::test::noiseImage(20, 20, 18).save(second));
+        std::optional<DropAnswer> midRun;
+        QTimer duringRun;
+        connect(&duringRun, &QTimer::timeout, [&] {
+            if (form_->isConverting() && !midRun) {
+                midRun = dragAndDrop(*form_, *filesData({second}));
+            }
+        });
+        duringRun.start(1);
+        QVERIFY(dragAndDrop(*form_, *filesData({picture})).dropAccepted);
+
+        QTRY_COMPARE(form_->Label1->text(), QStringLiteral("1119"));
+        QTRY_VERIFY(form_->BitBtn1->isEnabled());
+        QVERIFY(midRun);
+        QVERIFY(!midRun->dragAccepted);
+        QVERIFY(!midRun->dropAccepted);
+        QTest::qWait(50);
+        QCOMPARE(hamconv::test::readFile(hamconv::hamPathFor(picture)), cliOutputFor(picture));
+        QVERIFY(!QFile::exists(hamconv::hamPathFor(second)));
+    }
+
+    // While a picture loads the window goes on handling events, but starts nothing
+    // new; a close then waits for the load, and the loaded picture is not converted.
+    void closeDuringLoadIsHonouredWhenTheLoadEnds_data() {
+        QTest::addColumn<bool>("loads");
+        QTest::newRow("the picture loads") << true;
+        QTest::newRow("the picture fails to load") << false;
+    }
+    void closeDuringLoadIsHonouredWhenTheLoadEnds() {
+        QFETCH(bool, loads);
+        const QString picture = dir_->filePath(QStringLiteral("slow.png"));
+        QVERIFY(hamconv::test::noiseImage(20, 20, 19).save(picture));
+        const QString other = dir_->filePath(QStringLiteral("other.png"));
+        QVERIFY(hamconv::test::noiseImage(20, 20, 20).save(other));
+        std::atomic<bool> finishLoad{false};
+        form_->setPictureLoader([&finishLoad, loads](const QString& path) {
+            // Held until the window has been seen loading; a window that waits for
+            // the load without handling events is let go after a while, and fails below.
+            const auto letGo = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (!finishLoad && std::chrono::steady_clock::now() < letGo) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            if (!loads) {
+                throw hamconv::ConversionError(QStringLiteral("Damaged picture"));
+            }
+            return hamconv::Picture::load(path);
+        });
+        int errorBoxes = 0;
+        const auto box = whenShown<QMessageBox>([&errorBoxes](QMessageBox* b) {
+            ++errorBoxes;
+            b->accept();
+        });
+        const auto open = whenShown<QFileDialog>([&](QFileDialog* d) { choose(d, picture); });
+        bool seenLoading = false;
+        bool buttonOffWhileLoading = false;
+        bool visibleAfterClose = false;
+        DropAnswer dropWhileLoading;
+        QTimer duringLoad;
+        connect(&duringLoad, &QTimer::timeout, [&] {
+            if (!form_->isLoading() || seenLoading) {
+                return;
+            }
+            seenLoading = true;
+            const auto finish = qScopeGuard([&finishLoad] { finishLoad = true; });
+            buttonOffWhileLoading = !form_->BitBtn1->isEnabled();
+            dropWhileLoading = dragAndDrop(*form_, *filesData({other}));
+            form_->close();
+            visibleAfterClose = form_->isVisible();
+        });
+        duringLoad.start(1);
+        QTest::mouseClick(form_->BitBtn1, Qt::LeftButton);
+
+        QVERIFY(seenLoading);
+        QVERIFY(buttonOffWhileLoading);
+        QVERIFY(!dropWhileLoading.dragAccepted);
+        QVERIFY(!dropWhileLoading.dropAccepted);
+        QVERIFY(visibleAfterClose);
+        QVERIFY(!form_->isVisible());
+        QVERIFY(!form_->isLoading());
+        QCOMPARE(errorBoxes, 0);
+        QCOMPARE(form_->Label1->text(), QStringLiteral("Label1"));
+        QVERIFY(form_->Image1->picture().isNull());
+        QCOMPARE(QDir(dir_->path()).entryList(QDir::Files).size(), 2);
+    }
+
+    // Typing a path into the dialog brings up the file name completion; it goes with the
+    // dialog, whether Return accepts the dialog or the dialog is closed.
+    void completionPopupClosesWithTheDialog_data() {
+        QTest::addColumn<bool>("accept");
+        QTest::newRow("Return") << true;
+        QTest::newRow("dialog closed") << false;
+    }
+    void completionPopupClosesWithTheDialog() {
+        QFETCH(bool, accept);
+        const QString picture = dir_->filePath(QStringLiteral("photo.png"));
+        QVERIFY(hamconv::test::noiseImage(20, 20, 11).save(picture));
+        // A second name the typed one begins with, so that the completion has something to offer.
+        QVERIFY(hamconv::test::noiseImage(20, 20, 12).save(picture + QStringLiteral(".orig.png")));
+        QPointer<QAbstractItemView> popup;
+        const auto open = whenShown<QFileDialog>([&](QFileDialog* d) {
+            auto* edit = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            QVERIFY(edit && edit->completer());
+            popup = edit->completer()->popup();
+            const auto giveUp = qScopeGuard([d] {
+                if (d->isVisible()) {
+                    d->reject();
+                }
+            });
+            d->activateWindow();  // the offscreen platform does not activate it by itself
+            QTRY_COMPARE(QApplication::activeWindow(), d);
+            // Typed through the window system, as keys reach the popup once it shows.
+            for (const QChar c : picture) {
+                QTest::keyClick(d->windowHandle(), c.toLatin1());
+            }
+            QTRY_VERIFY(popup->isVisible());
+            if (accept) {
+                QTest::keyClick(d->windowHandle(), Qt::Key_Return);
+            } else {
+                d->reject();
+            }
+        });
+        QTest::mouseClick(form_->BitBtn1, Qt::LeftButton);
+
+        QVERIFY(popup);
+        QVERIFY(!form_->OpenDialog1->isVisible());
+        QCOMPARE(QFile::exists(hamconv::hamPathFor(picture)), accept);
+        QTest::qWait(100);  // nothing brings it back later
+        QVERIFY(!popup->isVisible());
+    }
+
+    // The window stays on any screen at any scale: at its stored place where it fits, moved
+    // in only as far as needed where it does not, and all of its content can be reached.
+    // Each case is a child process given the screen and the scale.
+    void windowStaysOnTheScreen_data() {
+        QTest::addColumn<QSize>("screen");
+        QTest::addColumn<QByteArray>("scale");
+        QTest::addColumn<bool>("atStoredPlace");
+        QTest::addColumn<bool>("wholeWindow");  // the window as designed, without scroll bars
+        QTest::addColumn<bool>("verticalBar");
+        QTest::addColumn<bool>("partsInView");  // the button and label shown without scrolling
+        QTest::newRow("1920 x 1200") << QSize(1920, 1200) << QByteArray("1") << true << true << false << true;
+        QTest::newRow("1366 x 768") << QSize(1366, 768) << QByteArray("1") << true << false << true << true;
+        QTest::newRow("1366 x 768 at scale 2") << QSize(1366, 768) << QByteArray("2") << false << false << true
+                                               << true;
+        QTest::newRow("1280 x 1024 at scale 1.5") << QSize(1280, 1024) << QByteArray("1.5") << false << false << true
+                                                  << true;
+        QTest::newRow("1024 x 600 at scale 2") << QSize(1024, 600) << QByteArray("2") << false << false << true
+                                               << false;
+        // Too narrow only: the horizontal scroll bar comes with room for it, not with a vertical one.
+        QTest::newRow("1000 x 2400 at scale 2") << QSize(1000, 2400) << QByteArray("2") << false << false << false
+                                                << false;
+    }
+    void windowStaysOnTheScreen() {
+        QFETCH(QSize, screen);
+        QFETCH(QByteArray, scale);
+        QFETCH(bool, atStoredPlace);
+        QFETCH(bool, wholeWindow);
+        QFETCH(bool, verticalBar);
+        QFETCH(bool, partsInView);
+        const QString config = dir_->filePath(QStringLiteral("screen.json"));
+        hamconv::test::writeFile(config, QStringLiteral(R"({"screens": [{"name": "screen", "x": 0, "y": 0, )"
+                                                        R"("width": %1, "height": %2}]})")
+                                             .arg(screen.width())
+                                             .arg(screen.height())
+                                             .toUtf8());
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::fromLatin1(scale));
+        child.setProcessEnvironment(environment);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--window-on-screen"), QStringLiteral("-platform"),
+                     QStringLiteral("offscreen:configfile=") + config});
+        QVERIFY(child.waitForFinished(30'000));
+        QCOMPARE(child.exitCode(), EXIT_SUCCESS);
+        QHash<QString, QRect> seen;
+        for (const QString& line : QString::fromUtf8(child.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+            const QStringList f = line.split(QLatin1Char(' '));
+            if (f.size() == 5) {
+                seen.insert(f[0], QRect(f[1].toInt(), f[2].toInt(), f[3].toInt(), f[4].toInt()));
+            }
+        }
+        QCOMPARE(seen.size(), 8);
+
+        const QRect room = seen[QStringLiteral("screen")];
+        const double factor = scale.toDouble();
+        QCOMPARE(room.size(), QSize(qRound(screen.width() / factor), qRound(screen.height() / factor)));
+        const QRect frame = seen[QStringLiteral("frame")];
+        QVERIFY2(room.contains(frame), qPrintable(QStringLiteral("frame %1,%2 %3x%4 on a screen of %5x%6")
+                                                      .arg(frame.x()).arg(frame.y()).arg(frame.width())
+                                                      .arg(frame.height()).arg(room.width()).arg(room.height())));
+        if (atStoredPlace) {
+            QCOMPARE(frame.topLeft(), QPoint(333, 0));
+        } else {
+            QCOMPARE(frame.top(), 0);
+            QCOMPARE(frame.right(), room.right());  // no further in than needed
+        }
+        QCOMPARE(seen[QStringLiteral("window")].size() == QSize(574, 1150), wholeWindow);
+        QCOMPARE(seen[QStringLiteral("reach")].size(), QSize(574, 1150));
+        const QRect bar = seen[QStringLiteral("bar")];
+        QCOMPARE(!bar.isEmpty(), verticalBar);
+        if (partsInView) {
+            const QRect viewport = seen[QStringLiteral("viewport")];
+            for (const char* part : {"button", "label"}) {
+                QVERIFY2(viewport.contains(seen[QLatin1String(part)]), part);
+            }
+        }
+    }
+
     // Cancel in the error box ends the program at once: seen from a child process.
     void cancelInErrorBoxEndsTheProgram() {
         QProcess child;
@@ -446,9 +834,40 @@ static int errorBoxCancelChild(int argc, char** argv) {
     return 0;
 }
 
+// Shows the window on the screen the platform was given and prints where it and
+// its parts are, in the screen's coordinates: "NAME x y width height" a line.
+static int windowOnScreenChild(int argc, char** argv) {
+    hamconv::Application application(argc, argv);
+    TForm1 form;
+    form.show();
+    if (!QTest::qWaitForWindowExposed(&form)) {
+        return EXIT_FAILURE;
+    }
+    const auto* scroll = form.findChild<QScrollArea*>(QStringLiteral("VertScrollBar"));
+    QTextStream out(stdout);
+    const auto print = [&out](const char* name, const QRect& r) {
+        out << name << ' ' << r.x() << ' ' << r.y() << ' ' << r.width() << ' ' << r.height() << '\n';
+    };
+    const auto onScreen = [](const QWidget* w) { return QRect(w->mapToGlobal(QPoint(0, 0)), w->size()); };
+    print("screen", form.screen()->availableGeometry());
+    print("frame", form.frameGeometry());
+    print("window", form.geometry());
+    print("viewport", onScreen(scroll->viewport()));
+    print("button", onScreen(form.BitBtn1));
+    print("label", onScreen(form.Label1));
+    print("bar", scroll->verticalScrollBar()->isVisible() ? onScreen(scroll->verticalScrollBar()) : QRect());
+    // How far the content reaches: what the viewport shows plus how far it scrolls.
+    print("reach", QRect(0, 0, scroll->viewport()->width() + scroll->horizontalScrollBar()->maximum(),
+                         scroll->viewport()->height() + scroll->verticalScrollBar()->maximum()));
+    return EXIT_SUCCESS;
+}
+
 int main(int argc, char** argv) {
     if (argc > 1 && qstrcmp(argv[1], "--error-box-cancel") == 0) {
         return errorBoxCancelChild(argc, argv);
+    }
+    if (argc > 1 && qstrcmp(argv[1], "--window-on-screen") == 0) {
+        return windowOnScreenChild(argc, argv);
     }
     hamconv::Application application(argc, argv);
     WindowTest test;

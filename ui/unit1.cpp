@@ -6,11 +6,28 @@
 #include "conversion/conversion_run.h"
 #include "conversion/picture.h"
 
+#include <QAbstractItemView>
 #include <QCloseEvent>
+#include <QCompleter>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMimeData>
 #include <QScopeGuard>
 #include <QScreen>
 #include <QScrollBar>
+#include <QThread>
+#include <QTimer>
+#include <QUrl>
+
+#include <algorithm>
+#include <exception>
+#include <optional>
+#include <utility>
 
 namespace hamconv {
 namespace {
@@ -32,11 +49,20 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TFor
     OpenDialog1->setOption(QFileDialog::DontUseNativeDialog);
     OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
     OpenDialog1->setFileMode(QFileDialog::ExistingFile);
+    connect(OpenDialog1, &QDialog::finished, this, &TForm1::hideFileNameCompletion);
 
     move(333, 0);  // the form's stored place on the screen
     showProgress(Label1->text());
+    setAcceptDrops(true);
+    loader_ = [](const QString& path) { return Picture::load(path); };
 
     connect(BitBtn1, &QPushButton::clicked, this, [this] { Application::runHandler([this] { BitBtn1Click(); }); });
+    // Return and Enter press the button as Space does; a plain QWidget has no default button.
+    BitBtn1->installEventFilter(this);
+}
+
+void TForm1::setPictureLoader(PictureLoader loader) {
+    loader_ = std::move(loader);
 }
 
 void TForm1::showEvent(QShowEvent* event) {
@@ -47,47 +73,108 @@ void TForm1::showEvent(QShowEvent* event) {
     }
 }
 
-// On a screen shorter than the window, keep the window on the screen and let its
-// content scroll, widening it by the scroll bar so that nothing hides behind it.
+// Keeps the whole window on its screen: at its stored place where it fits there,
+// otherwise moved in only as far as needed. On a screen smaller than the window,
+// the window shrinks to the screen and its content scrolls, the window growing by
+// each scroll bar it then shows so that nothing hides behind one.
 void TForm1::fitToScreen() {
     const QScreen* screen = this->screen();
     if (!screen) {
         return;
     }
-    const int titleAndBorders = frameGeometry().height() - height();
-    const int room = screen->availableGeometry().height() - titleAndBorders;
-    if (height() > room) {
-        resize(width() + ui_->VertScrollBar->verticalScrollBar()->sizeHint().width(), room);
+    const QRect room = screen->availableGeometry();
+    const QSize borders = frameGeometry().size() - size();
+    const QSize most = room.size() - borders;
+    const QSize content = size();
+    const int barWidth = ui_->VertScrollBar->verticalScrollBar()->sizeHint().width();
+    const int barHeight = ui_->VertScrollBar->horizontalScrollBar()->sizeHint().height();
+
+    // Each scroll bar takes room from the other direction, so one may bring the other.
+    bool vertical = content.height() > most.height();
+    bool horizontal = content.width() + (vertical ? barWidth : 0) > most.width();
+    vertical = vertical || content.height() + (horizontal ? barHeight : 0) > most.height();
+    horizontal = horizontal || content.width() + (vertical ? barWidth : 0) > most.width();
+    const QSize fitted(std::min(content.width() + (vertical ? barWidth : 0), most.width()),
+                       std::min(content.height() + (horizontal ? barHeight : 0), most.height()));
+    if (fitted != size()) {
+        resize(fitted);
     }
+
+    const QSize outer = fitted + borders;
+    const QPoint stored = frameGeometry().topLeft();
+    const QPoint place(std::max(room.left(), std::min(stored.x(), room.right() + 1 - outer.width())),
+                       std::max(room.top(), std::min(stored.y(), room.bottom() + 1 - outer.height())));
+    if (place != stored) {
+        move(place);
+    }
+}
+
+// The completion popup is a window of its own: left open, it would stay drawn
+// over this window after the dialog has gone.
+void TForm1::hideFileNameCompletion() {
+    const auto* edit = OpenDialog1->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    if (edit && edit->completer() && edit->completer()->popup()) {
+        edit->completer()->popup()->hide();
+    }
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == BitBtn1 && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+        if (enter && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+            if (!key->isAutoRepeat()) {  // a held key presses once, as Space does
+                BitBtn1->click();
+            }
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 TForm1::~TForm1() = default;
 
 void TForm1::BitBtn1Click() {
-    if (converting_ || OpenDialog1->exec() != QDialog::Accepted) {
+    if (isBusy() || OpenDialog1->exec() != QDialog::Accepted) {
         return;
     }
     open(OpenDialog1->selectedFiles().constFirst());
 }
 
 void TForm1::open(const QString& picturePath) {
-    if (!converting_) {
+    if (!isBusy()) {
         convert(picturePath);
     }
 }
 
 void TForm1::convert(const QString& picturePath) {
-    const Picture picture = Picture::load(picturePath);
-    Image1->setPicture(picture.viewImage());
-    QCoreApplication::processEvents();  // show the picture before the long work
-
-    converting_ = true;
     closeRequested_ = false;
     BitBtn1->setEnabled(false);
     const auto done = qScopeGuard([this] {
+        loading_ = false;
         converting_ = false;
         BitBtn1->setEnabled(true);
     });
+    loading_ = true;
+    std::optional<Picture> picture;
+    try {
+        picture.emplace(loadPicture(picturePath));
+    } catch (...) {
+        if (!closeRequested_) {
+            throw;
+        }
+        // The window was closed while the picture loaded: nothing left to report to.
+    }
+    loading_ = false;
+    if (closeRequested_) {
+        close();
+        return;
+    }
+
+    Image1->setPicture(picture->viewImage());
+    converting_ = true;
+    QCoreApplication::processEvents();  // show the picture before the long work
+
     // The label follows the rows at the screen's pace: repainting it for every
     // row would cost more than encoding the row. Events are handled every row.
     QElapsedTimer sinceShown;
@@ -101,7 +188,30 @@ void TForm1::convert(const QString& picturePath) {
         return !closeRequested_;
     };
     // Returns false, leaving no file, when the window was closed part way.
-    (void)writeHamFile(picture.frame(), hamPathFor(picturePath), beforeRow, encoder_, picturePath);
+    (void)writeHamFile(picture->frame(), hamPathFor(picturePath), beforeRow, encoder_, picturePath);
+}
+
+// Decoding a large picture takes a while and cannot be stopped part way; it runs
+// on a thread of its own while this thread goes on handling the window's events.
+Picture TForm1::loadPicture(const QString& picturePath) {
+    std::optional<Picture> loaded;
+    std::exception_ptr failure;
+    const std::unique_ptr<QThread> worker(QThread::create([load = loader_, &picturePath, &loaded, &failure] {
+        try {
+            loaded.emplace(load(picturePath));
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }));
+    QEventLoop untilLoaded;
+    connect(worker.get(), &QThread::finished, &untilLoaded, &QEventLoop::quit);
+    worker->start();
+    untilLoaded.exec();
+    worker->wait();  // the loop also ends early when the application quits
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    return std::move(*loaded);
 }
 
 // The label grows to its text from where it stands, so no digit is cut off.
@@ -111,9 +221,68 @@ void TForm1::showProgress(const QString& text) {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
-    // A run in progress stops at its next row; the window closes at once.
+    if (loading_) {
+        // A load cannot be stopped; the window closes when it ends, and nothing is converted.
+        closeRequested_ = true;
+        event->ignore();
+        return;
+    }
+    // A run in progress stops at its next row, and a dropped picture not yet
+    // started is not converted; the window closes at once.
     closeRequested_ = converting_;
+    dropPending_ = false;
     QWidget::closeEvent(event);
+}
+
+// One local file, and only while nothing runs; several files, folders, links or
+// text are refused, and so the drag shows that it cannot be dropped here.
+QString TForm1::droppedPicturePath(const QDropEvent& event) const {
+    if (isBusy() || !(event.possibleActions() & Qt::CopyAction) || !event.mimeData()) {
+        return {};
+    }
+    const QList<QUrl> urls = event.mimeData()->urls();
+    if (urls.size() != 1 || !urls.constFirst().isLocalFile()) {
+        return {};
+    }
+    const QString path = urls.constFirst().toLocalFile();
+    if (path.isEmpty() || QFileInfo(path).isDir()) {
+        return {};
+    }
+    return path;
+}
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event) {
+    dragMoveEvent(event);
+}
+
+// Accepted as a copy: a move would tell the file manager that it may delete the picture.
+void TForm1::dragMoveEvent(QDragMoveEvent* event) {
+    if (droppedPicturePath(*event).isEmpty()) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+}
+
+// The conversion starts once the drop is over, so that the file manager is not
+// kept waiting for the whole run.
+void TForm1::dropEvent(QDropEvent* event) {
+    const QString path = droppedPicturePath(*event);
+    if (path.isEmpty()) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    dropPending_ = true;
+    QTimer::singleShot(0, this, [this, path] {
+        if (!dropPending_) {
+            return;  // the window was closed first
+        }
+        dropPending_ = false;
+        Application::runHandler([this, &path] { convert(path); });
+    });
 }
 
 }  // namespace hamconv

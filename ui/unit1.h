@@ -1,7 +1,9 @@
 #pragma once
 // The main window: a picture view, a button that converts a chosen picture,
-// and a label that shows the row being encoded.
+// and a label that shows the row being encoded. A picture dropped onto the
+// window is converted as a chosen one is.
 
+#include "conversion/picture.h"
 #include "conversion/quality_encoder.h"
 #include "ui/picture_view.h"
 
@@ -10,6 +12,7 @@
 #include <QPushButton>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 namespace Ui {
@@ -34,27 +37,47 @@ public:
     // picture and the row being encoded. Throws ConversionError on failure.
     void BitBtn1Click();
 
-    // What follows a choice in the dialog: converts the picture unless a run is on.
+    // What follows a choice in the dialog: converts the picture unless the window is busy.
     void open(const QString& picturePath);
 
-    // The conversion without the dialog, from loading the picture on.
+    // The conversion without the dialog, from loading the picture on. The
+    // picture loads off the UI thread while the window goes on handling events.
     void convert(const QString& picturePath);
 
     // The encoder the next conversions use; the standard one unless set.
     void setEncoder(ham::Encoder encoder) { encoder_ = encoder; }
 
+    // Encoding the picture's rows.
     bool isConverting() const { return converting_; }
+    // Loading the picture, before the encoding starts.
+    bool isLoading() const { return loading_; }
+
+    // How convert loads a picture; Picture::load unless replaced. Runs off the UI thread.
+    using PictureLoader = std::function<Picture(const QString& path)>;
+    void setPictureLoader(PictureLoader loader);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Loading, converting, or a dropped picture about to be: a click or a drop starts nothing.
+    bool isBusy() const { return loading_ || converting_ || dropPending_; }
+    Picture loadPicture(const QString& picturePath);
+    QString droppedPicturePath(const QDropEvent& event) const;
+    void hideFileNameCompletion();
     void fitToScreen();
     void showProgress(const QString& text);
 
     std::unique_ptr<Ui::TForm1> ui_;
+    PictureLoader loader_;
+    bool loading_ = false;
     bool converting_ = false;
+    bool dropPending_ = false;
     bool closeRequested_ = false;
     bool fittedToScreen_ = false;
     ham::Encoder encoder_ = ham::Encoder::Standard;
