@@ -36,9 +36,10 @@ check() {
 # Commands and options.
 check "compare|convert|preview" ""
 check "compare|convert" "co"
-check "--encoder|--help|--help-all|--jobs|--quiet|--version" "--"
+check "--encoder|--fit|--help|--help-all|--jobs|--output-dir|--quiet|--version" "--"
 check "--help|--help-all" "--he"
-check "--encoder|--jobs|--quiet" convert "--"
+check "--encoder|--fit|--jobs|--output-dir|--quiet" convert "--"
+check "--fit" compare "--"
 check "" preview "--"
 
 # Encoder names, after --encoder, -e and --encoder= (which bash splits at the "=").
@@ -48,6 +49,14 @@ check "best" -e "b"
 check "best|quality|standard" convert --encoder "="
 check "standard" convert --encoder "=" "st"
 check "" convert --encoder "x"
+
+# How pictures meet the frame, and the folder for the HAM files (folders only).
+check "crop|pad|stretch" convert --fit ""
+check "pad" convert -f "p"
+check "crop|pad|stretch" convert --fit "="
+check "sub" convert --output-dir ""
+check "sub" convert -o "s"
+check "a.png" convert -o sub --fit crop "a"
 
 # Pictures for convert and compare, any letter case; folders to go into.
 check "B.JPG|a.png|photo.tiff|sub|with space.bmp" convert ""
