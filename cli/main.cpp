@@ -8,7 +8,6 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QLoggingCategory>
 #include <QThread>
 
 #include <cstdio>
@@ -47,8 +46,6 @@ void keepFreedMemoryForReuse() {
 int main(int argc, char* argv[]) {
     keepFreedMemoryForReuse();
     QCoreApplication app(argc, argv);
-    // Decoders' warnings about damaged files would only repeat, less clearly, the failures reported here.
-    QLoggingCategory::setFilterRules(QStringLiteral("qt.gui.imageio*=false"));
     QCoreApplication::setApplicationName(QStringLiteral("hamconv-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(HAMCONV_VERSION));
 

@@ -2,6 +2,8 @@
 
 #include "conversion/bmp_decoder.h"
 #include "conversion/byte_views.h"
+#include "conversion/decoder_messages.h"
+#include "conversion/photo_reading.h"
 
 #include <QBuffer>
 #include <QColorSpace>
@@ -93,20 +95,30 @@ QString tooLargeMessage(QSize size) {
 }
 
 QImage read(QImageReader& reader) {
+    const DecoderMessages messages;
     reader.setAllocationLimit(kMaxDecodedMegabytes);
+    // Photos stand as their orientation says, as every viewer shows them.
+    reader.setAutoTransform(true);
+    QImage icon = chooseLargestIconEntry(reader);
     // A large JPEG is decoded at a fraction of its size (1/2, 1/4 or 1/8, still
     // larger than the frame), which is much faster and smaller; the decoder then
-    // scales it the rest of the way with smoothing.
+    // scales it the rest of the way with smoothing. The decoder works on the
+    // stored pixels, which a quarter-turned photo holds with its sides swapped.
     const QSize declared = reader.size();
     const bool declaredTooLarge = tooLarge(reader);
-    if (reader.format() == "jpeg" && declared.width() >= 2 * ham::kFrameWidth &&
-        declared.height() >= 2 * ham::kFrameHeight) {
-        reader.setScaledSize(QSize(ham::kFrameWidth, ham::kFrameHeight));
+    const bool swapped = swapsSides(reader.transformation());
+    const QSize upright = swapped ? declared.transposed() : declared;
+    if (reader.format() == "jpeg" && upright.width() >= 2 * ham::kFrameWidth &&
+        upright.height() >= 2 * ham::kFrameHeight) {
+        const QSize frame(ham::kFrameWidth, ham::kFrameHeight);
+        reader.setScaledSize(swapped ? frame.transposed() : frame);
     }
-    QImage image = reader.read();
+    QImage image = icon.isNull() ? reader.read() : std::move(icon);
     if (image.isNull()) {
-        throw ConversionError(declaredTooLarge ? tooLargeMessage(declared) : reader.errorString());
+        throw ConversionError(declaredTooLarge ? tooLargeMessage(declared) : messages.joinedTo(reader.errorString()));
     }
+    refuseIfCutShort(reader.format(), *reader.device(), messages);
+    convertToSRgb(image);
     return image;
 }
 
@@ -149,6 +161,29 @@ ham::ColourValue colourValueOf(QRgb pixel) {
     return ham::colourValue(qRed(pixel), qGreen(pixel), qBlue(pixel));
 }
 
+// For a file that its extension's decoder cannot read: a picture saved under
+// another format's extension is read as the format it holds.
+Picture::Decoded readByContent(QFile& file, QImageReader& reader, const QByteArray& format) {
+    const QByteArray held = contentFormat(file);
+    if (held == "bmp") {
+        return {readBitmap(file), true};
+    }
+    if (held.isEmpty() || held == format) {
+        return {read(reader), false};
+    }
+    if (isAcceptedFormat(held)) {
+        QImageReader heldReader(&file, held);
+        heldReader.setAutoDetectImageFormat(false);
+        return {read(heldReader), false};
+    }
+    try {
+        return {read(reader), false};
+    } catch (const ConversionError&) {
+        // The decoder's own reason would only say that this is not its format.
+        throw ConversionError(QStringLiteral("%1 (%2)").arg(reader.errorString(), holdsNote(held)));
+    }
+}
+
 }  // namespace
 
 Picture Picture::load(const QString& path) { return Picture(decode(path)); }
@@ -168,6 +203,7 @@ Picture::Decoded Picture::decode(const QString& path) {
         throw ConversionError::unableToOpen(path);
     }
 
+    const DecoderMessages quiet;  // what the decoders say about the file is ours to report
     QImageReader reader(&file, format);
     if (format.isEmpty()) {
         format = reader.format();
@@ -180,6 +216,9 @@ Picture::Decoded Picture::decode(const QString& path) {
     if (format == "bmp") {
         file.seek(0);
         return {readBitmap(file), true};
+    }
+    if (!extension.isEmpty() && !reader.canRead()) {
+        return readByContent(file, reader, format);
     }
     return {read(reader), false};
 }
