@@ -220,20 +220,45 @@ TEST_F(PhotoTest, BrokenProfileIsIgnored) {
     expectColourNear(Picture::load(file).frame().at(100, 100), qRgb(234, 51, 35), 3);
 }
 
+struct IconEntry {
+    int size;
+    QRgb colour;
+    bool mono = false;  // 1 bit a pixel, else 32
+};
+
+// A 1-bit icon entry, every pixel the colour: header, colour table, colour bits, mask bits.
+QByteArray monoIconBitmap(int size, QRgb colour) {
+    const int stride = (size + 31) / 32 * 4;
+    QByteArray bitmap = littleEndian32(40) + littleEndian32(quint32(size)) + littleEndian32(quint32(2 * size)) +
+                        littleEndian16(1) + littleEndian16(1) + QByteArray(16, '\0') + littleEndian32(2) +
+                        littleEndian32(0);
+    bitmap += QByteArray(4, '\0') + char(qBlue(colour)) + char(qGreen(colour)) + char(qRed(colour)) + '\0';
+    return bitmap + QByteArray(stride * size, '\xFF') + QByteArray(stride * size, '\0');
+}
+
 // An icon file holding the entries, each its own colour, in the order given.
-QByteArray iconFile(const std::vector<std::pair<int, QRgb>>& entries, bool cursor) {
+QByteArray iconFile(const std::vector<IconEntry>& entries, bool cursor) {
     QByteArray directory = littleEndian16(0) + littleEndian16(cursor ? 2 : 1) + littleEndian16(int(entries.size()));
     QByteArray data;
     const int dataStart = 6 + 16 * int(entries.size());
-    for (const auto& [size, colour] : entries) {
-        QImage image(size, size, QImage::Format_ARGB32);
-        image.fill(colour);
-        // Qt writes one entry a file: its directory entry and data are taken over.
-        const QByteArray single = encoded(image, "ico");
-        const quint32 bytes = quint32(single[14] & 0xFF) | quint32(single[15] & 0xFF) << 8 |
-                              quint32(single[16] & 0xFF) << 16 | quint32(single[17] & 0xFF) << 24;
-        directory += single.mid(6, 12) + littleEndian32(quint32(dataStart + data.size()));
-        data += single.mid(22, bytes);
+    for (const IconEntry& entry : entries) {
+        QByteArray bytes;
+        if (entry.mono) {
+            bytes = monoIconBitmap(entry.size, entry.colour);
+            directory += char(entry.size % 256) + QByteArray(1, char(entry.size % 256)) + '\x02' + '\0' +
+                         littleEndian16(1) + littleEndian16(1) + littleEndian32(quint32(bytes.size()));
+        } else {
+            QImage image(entry.size, entry.size, QImage::Format_ARGB32);
+            image.fill(entry.colour);
+            // Qt writes one 32-bit entry a file: its directory entry and data are taken over.
+            const QByteArray single = encoded(image, "ico");
+            const quint32 length = quint32(single[14] & 0xFF) | quint32(single[15] & 0xFF) << 8 |
+                                   quint32(single[16] & 0xFF) << 16 | quint32(single[17] & 0xFF) << 24;
+            bytes = single.mid(22, length);
+            directory += single.mid(6, 12);
+        }
+        directory += littleEndian32(quint32(dataStart + data.size()));
+        data += bytes;
     }
     return directory + data;
 }
@@ -252,7 +277,7 @@ QByteArray icnsFile(const std::vector<std::pair<int, QRgb>>& entries) {
 }
 
 TEST_F(PhotoTest, IconsShowTheirLargestEntry) {
-    const std::vector<std::pair<int, QRgb>> entries = {{16, kRed}, {256, kBlue}, {32, kGreen}};
+    const std::vector<IconEntry> entries = {{16, kRed}, {256, kBlue}, {32, kGreen}};
     struct Case {
         const char* name;
         QByteArray bytes;
@@ -262,6 +287,9 @@ TEST_F(PhotoTest, IconsShowTheirLargestEntry) {
         {"icon.ico", iconFile(entries, false), kBlue},
         {"pointer.cur", iconFile(entries, true), kBlue},
         {"icon.icns", icnsFile({{16, kRed}, {128, kBlue}, {64, kGreen}}), kBlue},
+        // Of two entries of one size, the deeper colour, wherever it stands.
+        {"deep-first.ico", iconFile({{32, kGreen}, {32, kRed, true}}, false), kGreen},
+        {"deep-last.ico", iconFile({{32, kRed, true}, {32, kGreen}, {16, kBlue}}, false), kGreen},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
