@@ -29,7 +29,8 @@ else
   work=$(mktemp -d)
   trap 'rm -rf "$work"' EXIT
 fi
-photos=(Wood Storm Blinds)  # each with an EXIF block, where ImageMagick writes the orientation
+# Each with an EXIF block, where ImageMagick writes the orientation, and one that ImageMagick makes linear.
+photos=(Wood Storm Dune)
 export QT_QPA_PLATFORM=offscreen
 
 view() {  # view PICTURE OUTPUT.png [ImageMagick options applied before scaling]
@@ -58,6 +59,7 @@ make_pictures() {
       view "$p-o$o.tif" "$p-o$o.tif.view.png" -auto-orient
     done
     convert "$p-small.png" -colorspace RGB "$p-linear.png"
+    [[ $(identify -format '%[gamma]' "$p-linear.png") = 1 ]] || { echo "$p-linear.png is not linear" >&2; exit 1; }
     view "$p-linear.png" "$p-linear.png.view.png" -colorspace sRGB
     convert "$p.jpg" -gravity center -crop 3024x3024+0+0 +repage "$p-square.png"
     for size in 16 32 128 256 1024; do convert "$p-square.png" -resize "${size}x$size!" "$p-$size.png"; done

@@ -108,7 +108,7 @@ bool gifCutShort(std::span<const std::uint8_t> file) {
         ++at;
     }
     if (at >= size) {
-        return at > size;  // ran off the end inside an extension
+        return true;  // the file ends before its picture starts
     }
     if (file[at] != kImage) {
         return false;

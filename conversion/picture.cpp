@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QImageReader>
 
+#include <functional>
 #include <utility>
 
 namespace hamconv {
@@ -162,14 +163,19 @@ ham::ColourValue colourValueOf(QRgb pixel) {
 }
 
 // For a file that its extension's decoder cannot read: a picture saved under
-// another format's extension is read as the format it holds.
-Picture::Decoded readByContent(QFile& file, QImageReader& reader, const QByteArray& format) {
+// another format's extension is read as the format it holds. Otherwise the
+// extension's decoder reads it all the same, for its message; where Qt can
+// tell what the file holds, the message says so in place of the decoder's
+// reason, which would only say that this is not its format.
+Picture::Decoded readByContent(QFile& file, const QByteArray& format,
+                               const std::function<Picture::Decoded()>& readAsNamed,
+                               const std::function<QString(const ConversionError&)>& messageWithoutReason) {
     const QByteArray held = contentFormat(file);
+    if (held == format || held.isEmpty()) {
+        return readAsNamed();
+    }
     if (held == "bmp") {
         return {readBitmap(file), true};
-    }
-    if (held.isEmpty() || held == format) {
-        return {read(reader), false};
     }
     if (isAcceptedFormat(held)) {
         QImageReader heldReader(&file, held);
@@ -177,10 +183,9 @@ Picture::Decoded readByContent(QFile& file, QImageReader& reader, const QByteArr
         return {read(heldReader), false};
     }
     try {
-        return {read(reader), false};
-    } catch (const ConversionError&) {
-        // The decoder's own reason would only say that this is not its format.
-        throw ConversionError(QStringLiteral("%1 (%2)").arg(reader.errorString(), holdsNote(held)));
+        return readAsNamed();
+    } catch (const ConversionError& e) {
+        throw ConversionError(QStringLiteral("%1 (%2)").arg(messageWithoutReason(e), holdsNote(held)));
     }
 }
 
@@ -215,10 +220,17 @@ Picture::Decoded Picture::decode(const QString& path) {
     }
     if (format == "bmp") {
         file.seek(0);
+        if (!extension.isEmpty() && !file.peek(2).startsWith("BM")) {
+            return readByContent(
+                file, format, [&file] { return Decoded{readBitmap(file), true}; },
+                [](const ConversionError& e) { return e.message(); });
+        }
         return {readBitmap(file), true};
     }
     if (!extension.isEmpty() && !reader.canRead()) {
-        return readByContent(file, reader, format);
+        return readByContent(
+            file, format, [&reader] { return Decoded{read(reader), false}; },
+            [&reader](const ConversionError&) { return reader.errorString(); });
     }
     return {read(reader), false};
 }

@@ -312,6 +312,7 @@ TEST_F(PhotoTest, PictureUnderAnotherExtensionIsReadAsWhatItHolds) {
         {"jpeg.png", encoded(quadrants, "jpeg"), 12},
         {"tiff.jpeg", encoded(quadrants, "tiff"), 0},
         {"ppm.gif", encoded(quadrants, "ppm"), 0},
+        {"png.bmp", encoded(quadrants, "png"), 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -335,6 +336,8 @@ TEST_F(PhotoTest, PictureUnderAnotherExtensionIsReadAsWhatItHolds) {
 TEST_F(PhotoTest, ContentOfNoAcceptedFormatIsNamed) {
     write("photo.jpg", encoded(uprightQuadrants(16, 16), "webp"));
     EXPECT_EQ(loadError("photo.jpg"), "Unable to read image data (the file holds a WEBP picture)");
+    write("photo.bmp", encoded(uprightQuadrants(16, 16), "webp"));
+    EXPECT_EQ(loadError("photo.bmp"), "Not a BMP file (the file holds a WEBP picture)");
     // Content no decoder knows: the decoder's message alone.
     write("noise.png", QByteArray(64, '\x33'));
     EXPECT_FALSE(loadError("noise.png").isEmpty());
@@ -463,6 +466,9 @@ TEST(GifCheckTest, FindsWhereTheFirstPictureIsCutShort) {
     EXPECT_FALSE(cutShort(gif.size() - 2));  // no terminator either
     EXPECT_TRUE(cutShort(gif.size() / 2 + 10));
     EXPECT_TRUE(cutShort(gif.size() - 8));
+    const qsizetype picture = gif.indexOf(QByteArray("\0,", 2)) + 1;  // after the extensions
+    EXPECT_TRUE(cutShort(picture));
+    EXPECT_TRUE(cutShort(picture + 5));
     EXPECT_FALSE(gifCutShort(test::asBytes("not a GIF at all")));
 }
 
