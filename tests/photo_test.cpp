@@ -356,7 +356,8 @@ TEST_F(PhotoTest, DecoderReasonJoinsTheMessage) {
 
     const QByteArray tiff = encoded(uprightQuadrants(16, 16), "tiff");
     write("cut.tif", tiff.left(12));
-    EXPECT_TRUE(loadError("cut.tif").startsWith("Unable to read image data (libtiff: ")) << loadError("cut.tif").toStdString();
+    const QString tiffError = loadError("cut.tif");
+    EXPECT_TRUE(tiffError.startsWith("Unable to read image data (libtiff: ")) << tiffError.toStdString();
 }
 
 // A JPEG whose rows are all there converts, whatever its end looks like;
@@ -490,13 +491,12 @@ TEST_F(PhotoTest, CommandLinePrintsTheReasonAndNothingElse) {
         QStringList lines = result.err.split('\n', Qt::SkipEmptyParts);
         lines.sort();
         ASSERT_EQ(lines.size(), 3) << result.err.toStdString();
-        EXPECT_EQ(lines[0].toStdString(),
-                  QStringLiteral("hamconv-cli: %1: Unable to read image data (libpng: Read Error)").arg(cutPng).toStdString());
+        const QString failed = QStringLiteral("hamconv-cli: %1: Unable to read image data (%2");
+        EXPECT_EQ(lines[0].toStdString(), failed.arg(cutPng, "libpng: Read Error)").toStdString());
         // libtiff says several things about a header cut short; the last of them is the reason.
-        EXPECT_TRUE(lines[1].startsWith(QStringLiteral("hamconv-cli: %1: Unable to read image data (libtiff: ").arg(tiff)))
-            << lines[1].toStdString();
-        EXPECT_EQ(lines[2].toStdString(), QStringLiteral("hamconv-cli: %1: Unable to read image data (libjpeg: JPEG "
-                                                         "datastream contains no image)").arg(headerJpeg).toStdString());
+        EXPECT_TRUE(lines[1].startsWith(failed.arg(tiff, "libtiff: "))) << lines[1].toStdString();
+        EXPECT_EQ(lines[2].toStdString(),
+                  failed.arg(headerJpeg, "libjpeg: JPEG datastream contains no image)").toStdString());
         EXPECT_TRUE(QFile::exists(junkJpeg + ".ham"));
     }
 }
