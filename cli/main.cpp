@@ -9,7 +9,6 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
-#include <QLoggingCategory>
 #include <QThread>
 
 #include <cerrno>
@@ -86,8 +85,6 @@ int main(int argc, char* argv[]) {
     // Past a file size limit a write then fails, and that picture is reported, rather than the batch being killed.
     std::signal(SIGXFSZ, SIG_IGN);
     QCoreApplication app(argc, argv);
-    // Decoders' warnings about damaged files would only repeat, less clearly, the failures reported here.
-    QLoggingCategory::setFilterRules(QStringLiteral("qt.gui.imageio*=false"));
     QCoreApplication::setApplicationName(QStringLiteral("hamconv-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(HAMCONV_VERSION));
 

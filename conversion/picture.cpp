@@ -2,7 +2,9 @@
 
 #include "conversion/bmp_decoder.h"
 #include "conversion/byte_views.h"
+#include "conversion/decoder_messages.h"
 #include "conversion/input_file.h"
+#include "conversion/photo_reading.h"
 
 #include <QBuffer>
 #include <QColorSpace>
@@ -12,6 +14,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <utility>
 
 namespace hamconv {
@@ -152,20 +155,30 @@ QString tooLargeMessage(QSize size) {
 }
 
 QImage read(QImageReader& reader) {
+    const DecoderMessages messages;
     reader.setAllocationLimit(kMaxDecodedMegabytes);
+    // Photos stand as their orientation says, as every viewer shows them.
+    reader.setAutoTransform(true);
+    QImage icon = chooseLargestIconEntry(reader);
     // A large JPEG is decoded at a fraction of its size (1/2, 1/4 or 1/8, still
     // larger than the frame), which is much faster and smaller; the decoder then
-    // scales it the rest of the way with smoothing.
+    // scales it the rest of the way with smoothing. The decoder works on the
+    // stored pixels, which a quarter-turned photo holds with its sides swapped.
     const QSize declared = reader.size();
     const bool declaredTooLarge = tooLarge(reader);
-    if (reader.format() == "jpeg" && declared.width() >= 2 * ham::kFrameWidth &&
-        declared.height() >= 2 * ham::kFrameHeight) {
-        reader.setScaledSize(QSize(ham::kFrameWidth, ham::kFrameHeight));
+    const bool swapped = swapsSides(reader.transformation());
+    const QSize upright = swapped ? declared.transposed() : declared;
+    if (reader.format() == "jpeg" && upright.width() >= 2 * ham::kFrameWidth &&
+        upright.height() >= 2 * ham::kFrameHeight) {
+        const QSize frame(ham::kFrameWidth, ham::kFrameHeight);
+        reader.setScaledSize(swapped ? frame.transposed() : frame);
     }
-    QImage image = reader.read();
+    QImage image = icon.isNull() ? reader.read() : std::move(icon);
     if (image.isNull()) {
-        throw ConversionError(declaredTooLarge ? tooLargeMessage(declared) : reader.errorString());
+        throw ConversionError(declaredTooLarge ? tooLargeMessage(declared) : messages.joinedTo(reader.errorString()));
     }
+    refuseIfCutShort(reader.format(), *reader.device(), messages);
+    convertToSRgb(image);
     return image;
 }
 
@@ -208,6 +221,33 @@ ham::ColourValue colourValueOf(QRgb pixel) {
     return ham::colourValue(qRed(pixel), qGreen(pixel), qBlue(pixel));
 }
 
+// For a file that its extension's decoder cannot read: a picture saved under
+// another format's extension is read as the format it holds. Otherwise the
+// extension's decoder reads it all the same, for its message; where Qt can
+// tell what the file holds, the message says so in place of the decoder's
+// reason, which would only say that this is not its format.
+Picture::Decoded readByContent(QFile& file, const QByteArray& format,
+                               const std::function<Picture::Decoded()>& readAsNamed,
+                               const std::function<QString(const ConversionError&)>& messageWithoutReason) {
+    const QByteArray held = contentFormat(file);
+    if (held == format || held.isEmpty()) {
+        return readAsNamed();
+    }
+    if (held == "bmp") {
+        return {readBitmap(file), true};
+    }
+    if (isAcceptedFormat(held)) {
+        QImageReader heldReader(&file, held);
+        heldReader.setAutoDetectImageFormat(false);
+        return {read(heldReader), false};
+    }
+    try {
+        return readAsNamed();
+    } catch (const ConversionError& e) {
+        throw ConversionError(QStringLiteral("%1 (%2)").arg(messageWithoutReason(e), holdsNote(held)));
+    }
+}
+
 }  // namespace
 
 Picture Picture::load(const QString& path, Fit fit) { return Picture(decode(path), fit); }
@@ -225,6 +265,7 @@ Picture::Decoded Picture::decode(const QString& path) {
     QFile file;
     openRegularFile(file, path);
 
+    const DecoderMessages quiet;  // what the decoders say about the file is ours to report
     QImageReader reader(&file, format);
     if (format.isEmpty()) {
         format = reader.format();
@@ -236,7 +277,17 @@ Picture::Decoded Picture::decode(const QString& path) {
     }
     if (format == "bmp") {
         file.seek(0);
+        if (!extension.isEmpty() && !file.peek(2).startsWith("BM")) {
+            return readByContent(
+                file, format, [&file] { return Decoded{readBitmap(file), true}; },
+                [](const ConversionError& e) { return e.message(); });
+        }
         return {readBitmap(file), true};
+    }
+    if (!extension.isEmpty() && !reader.canRead()) {
+        return readByContent(
+            file, format, [&reader] { return Decoded{read(reader), false}; },
+            [&reader](const ConversionError&) { return reader.errorString(); });
     }
     return {read(reader), false};
 }

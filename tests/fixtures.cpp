@@ -68,4 +68,16 @@ std::vector<std::uint8_t> asBytes(const QByteArray& bytes) {
             reinterpret_cast<const std::uint8_t*>(bytes.constData()) + bytes.size()};
 }
 
+QByteArray pngChunk(const QByteArray& type, const QByteArray& data) {
+    const auto bigEndian = [](quint32 v) { return QByteArray{} + char(v >> 24) + char(v >> 16) + char(v >> 8) + char(v); };
+    quint32 crc = 0xFFFFFFFFu;
+    for (const char byte : type + data) {
+        crc ^= static_cast<quint8>(byte);
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = crc & 1 ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+        }
+    }
+    return bigEndian(static_cast<quint32>(data.size())) + type + data + bigEndian(~crc);
+}
+
 }  // namespace hamconv::test

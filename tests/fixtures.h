@@ -32,4 +32,7 @@ QByteArray readFile(const QString& path);
 void writeFile(const QString& path, const QByteArray& bytes);
 std::vector<std::uint8_t> asBytes(const QByteArray& bytes);
 
+// A PNG chunk: length, type, data and CRC.
+QByteArray pngChunk(const QByteArray& type, const QByteArray& data);
+
 }  // namespace hamconv::test

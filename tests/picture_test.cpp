@@ -202,11 +202,13 @@ TEST_F(PictureTest, LoadFailuresCarryTheirMessage) {
     EXPECT_EQ(loadError(dir_.path()), QString("Unable to open file \"%1\"").arg(dir_.path()));
 
     // Damaged content: the decoder's own message, whatever it says, but a message.
-    for (const char* name : {"broken.png", "png-in.bmp"}) {
+    for (const char* name : {"broken.png"}) {
         const QString message = loadError(path(name));
         EXPECT_FALSE(message.isEmpty()) << name;
         EXPECT_NE(message, "Unknown picture extension") << name;
     }
+    // A picture under another format's extension is read as what it holds.
+    EXPECT_EQ(loadError(path("png-in.bmp")), QString());
 }
 
 

@@ -10,12 +10,14 @@
 #include "ui/window_start.h"
 
 #include <QAbstractItemView>
+#include <QBuffer>
 #include <QCompleter>
 #include <QDialogButtonBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
 #include <QDir>
+#include <QImageWriter>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
@@ -297,6 +299,43 @@ private slots:
                                                       "to kill the program."));
         QCOMPARE(hamconv::test::readFile(target), QByteArray("kept"));
         QVERIFY(form_->BitBtn1->isEnabled());
+    }
+
+    // A photo stored on its side shows upright, and the file is what the command line writes.
+    void turnedPhotoIsShownUpright() {
+        QImage stored(80, 40, QImage::Format_RGB32);  // turned a quarter clockwise: red over blue
+        for (int y = 0; y < stored.height(); ++y) {
+            for (int x = 0; x < stored.width(); ++x) {
+                stored.setPixel(x, y, x < 40 ? qRgb(255, 0, 0) : qRgb(0, 0, 255));
+            }
+        }
+        const QString picture = dir_->filePath(QStringLiteral("turned.tif"));
+        QImageWriter writer(picture, "tiff");
+        writer.setTransformation(QImageIOHandler::TransformationRotate90);
+        QVERIFY(writer.write(stored));
+        const auto open = whenShown<QFileDialog>([&](QFileDialog* d) { choose(d, picture); });
+        QTest::mouseClick(form_->BitBtn1, Qt::LeftButton);
+
+        const QImage shown = form_->Image1->picture();
+        QCOMPARE(shown.pixel(224, 200), qRgb(255, 0, 0));
+        QCOMPARE(shown.pixel(224, 900), qRgb(0, 0, 255));
+        QCOMPARE(hamconv::test::readFile(hamconv::hamPathFor(picture)), cliOutputFor(picture));
+    }
+
+    void decoderReasonShowsInTheErrorBox() {
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        QVERIFY(hamconv::test::noiseImage(64, 64, 11).save(&buffer, "png"));
+        const QString picture = dir_->filePath(QStringLiteral("cut.png"));
+        hamconv::test::writeFile(picture, png.left(png.size() / 2));
+        ErrorBox seen;
+        const auto box = readErrorBoxAndPressOk(seen);
+        const auto open = whenShown<QFileDialog>([&](QFileDialog* d) { choose(d, picture); });
+        QTest::mouseClick(form_->BitBtn1, Qt::LeftButton);
+        QCOMPARE(seen.text, QStringLiteral("Unable to read image data (libpng: Read Error).\n\nPress OK to ignore and "
+                                           "risk data corruption.\nPress Cancel to kill the program."));
+        QVERIFY(!QFile::exists(hamconv::hamPathFor(picture)));
     }
 
     void clickDuringRunStartsNothing() {

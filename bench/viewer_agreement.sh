@@ -1,0 +1,148 @@
+#!/usr/bin/env bash
+# How closely hamconv's frame agrees with what a photo viewer shows, for pictures
+# as people have them. ImageMagick is the viewer: it decodes each picture on its
+# own (orientation with -auto-orient, profiles with -profile) and scales it to
+# 448 x 1120 with a triangle filter; hamconv_viewer_agreement prints the PSNR of
+# hamconv's frame against that. Below 35 dB the two show different pictures;
+# above, what is left is the two scalers' difference (the plain JPEG row).
+# The photos: three of mate-backgrounds' nature set (Debian package, fetched
+# with apt-get download), enlarged to 4032 x 3024 as a 12-megapixel phone takes them.
+# Then the damaged and misnamed files: what the command line says about each.
+# Usage: bash bench/viewer_agreement.sh [build-dir]   (also a build of an older tree)
+# Set HAMCONV_VIEWER_WORK=DIR to keep the pictures in DIR and reuse them.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+[[ $build = /* ]] || build="$(pwd)/$build"
+measure="$build/bench/hamconv_viewer_agreement"
+cli="$build/cli/hamconv-cli"
+[[ -x $measure && -x $cli ]] || { echo "build first: cmake --build $build" >&2; exit 2; }
+for package in imagemagick icc-profiles-free; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
+    { apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$package"; }
+done
+
+if [[ -n ${HAMCONV_VIEWER_WORK:-} ]]; then
+  work=$HAMCONV_VIEWER_WORK
+  mkdir -p "$work"
+else
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+fi
+# Each with an EXIF block, where ImageMagick writes the orientation, and one that ImageMagick makes linear.
+photos=(Wood Storm Dune)
+export QT_QPA_PLATFORM=offscreen
+
+view() {  # view PICTURE OUTPUT.png [ImageMagick options applied before scaling]
+  local picture=$1 out=$2
+  shift 2
+  convert "$picture" "$@" -filter Triangle -resize '448x1120!' "$out"
+}
+
+make_pictures() {
+  if [[ -f $work/ready ]]; then return; fi
+  mkdir -p "$work/package"
+  echo "fetching mate-backgrounds (apt-get download, into $work)"
+  (cd "$work/package" && apt-get download -qq mate-backgrounds 2>/dev/null && dpkg-deb -x ./*.deb .)
+  local orientations=(TopLeft TopRight BottomRight BottomLeft LeftTop RightTop RightBottom LeftBottom)
+  for photo in "${photos[@]}"; do
+    local p="$work/$photo"
+    convert "$work/package/usr/share/backgrounds/mate/nature/$photo.jpg" -resize '4032x3024!' -quality 92 "$p.jpg"
+    convert "$p.jpg" -resize '2016x1512!' "$p-small.png"
+    view "$p.jpg" "$p.jpg.view.png"
+    for o in 1 2 3 4 5 6 7 8; do
+      convert "$p.jpg" -orient "${orientations[o - 1]}" "$p-o$o.jpg"
+      [[ $(identify -format '%[orientation]' "$p-o$o.jpg") = "${orientations[o - 1]}" ]] ||
+        { echo "$p-o$o.jpg holds no orientation" >&2; exit 1; }
+      convert "$p-small.png" -orient "${orientations[o - 1]}" -compress lzw "$p-o$o.tif"
+      view "$p-o$o.jpg" "$p-o$o.jpg.view.png" -auto-orient
+      view "$p-o$o.tif" "$p-o$o.tif.view.png" -auto-orient
+    done
+    convert "$p-small.png" -colorspace RGB "$p-linear.png"
+    [[ $(identify -format '%[gamma]' "$p-linear.png") = 1 ]] || { echo "$p-linear.png is not linear" >&2; exit 1; }
+    view "$p-linear.png" "$p-linear.png.view.png" -colorspace sRGB
+    convert "$p.jpg" -gravity center -crop 3024x3024+0+0 +repage "$p-square.png"
+    for size in 16 32 128 256 1024; do convert "$p-square.png" -resize "${size}x$size!" "$p-$size.png"; done
+    convert "$p-16.png" "$p-32.png" "$p-256.png" "$p.ico"  # smallest first
+    view "$p-256.png" "$p.ico.view.png"
+    # ICNS: a 128 px entry, then a 1024 px one.
+    python3 - "$p-128.png" "$p-1024.png" "$p.icns" <<'EOF'
+import struct, sys
+blocks = b"".join(kind + struct.pack(">I", 8 + len(data)) + data
+                  for kind, data in ((b"ic07", open(sys.argv[1], "rb").read()), (b"ic10", open(sys.argv[2], "rb").read())))
+open(sys.argv[3], "wb").write(b"icns" + struct.pack(">I", 8 + len(blocks)) + blocks)
+EOF
+    view "$p-1024.png" "$p.icns.view.png"
+  done
+  # Damaged and misnamed files, from the first photo.
+  local p="$work/${photos[0]}"
+  cp "$p-small.png" "$work/png-saved-as.jpg"
+  cp "$p.jpg" "$work/jpeg-saved-as.png"
+  convert "$p-small.png" -colors 256 "$work/gif-saved-as.jpg"
+  convert "$p-small.png" "webp:$work/webp-saved-as.jpg"
+  head -c 5000 "$p-small.png" > "$work/damaged.png"
+  head -c "$(($(stat -c %s "$p.jpg") / 2))" "$p.jpg" > "$work/half.jpg"
+  head -c "$(($(stat -c %s "$p.jpg") - 2))" "$p.jpg" > "$work/no-end-marker.jpg"
+  convert "$p-small.png" -colors 256 "$work/whole.gif"
+  head -c "$(($(stat -c %s "$work/whole.gif") / 2))" "$work/whole.gif" > "$work/half.gif"
+  touch "$work/ready"
+}
+
+# Profiles: sRGB and Adobe RGB as other programs have them (icc-profiles-free), and
+# Qt's Display P3 (Debian has no other): the photo is converted into each and back.
+make_profile_pictures() {
+  if [[ -f $work/ready-profiles ]]; then return; fi
+  local srgb=/usr/share/color/icc/sRGB.icc adobe=/usr/share/color/icc/compatibleWithAdobeRGB1998.icc
+  "$measure" --profile displayp3 "$work/p3.icc"
+  for photo in "${photos[@]}"; do
+    local p="$work/$photo"
+    for space in p3 adobergb; do
+      local profile="$work/p3.icc"
+      [[ $space = adobergb ]] && profile=$adobe
+      for ext in jpg png tif; do
+        convert "$p-small.png" -profile "$srgb" -profile "$profile" "$p-$space.$ext"
+        view "$p-$space.$ext" "$p-$space.$ext.view.png" -profile "$srgb"
+      done
+    done
+  done
+  touch "$work/ready-profiles"
+}
+
+# row NAME SUFFIX...: mean and lowest PSNR over the photos' pictures with those suffixes.
+row() {
+  local name=$1
+  shift
+  local values=()
+  for photo in "${photos[@]}"; do
+    for suffix in "$@"; do
+      local picture="$work/$photo$suffix"
+      local result
+      result=$("$measure" "$picture" "$picture.view.png" 2>&1 || true)
+      values+=("${result%% dB}")
+    done
+  done
+  printf '%-44s %s\n' "$name" "$(printf '%s\n' "${values[@]}" | awk '
+    $1 ~ /^[0-9.]+$/ { n++; sum += $1; if (min == "" || $1 < min) min = $1; next } { refused++ }
+    END { if (n) printf "mean %.1f dB, lowest %.1f dB over %d", sum / n, min, n; if (refused) printf ", %d refused", refused }')"
+}
+
+make_pictures
+make_profile_pictures
+echo "PSNR of hamconv's frame against the viewer's, with $measure:"
+row "plain sRGB JPEG (the scalers' difference)" .jpg
+for o in 2 3 4 5 6 7 8; do row "JPEG, EXIF orientation $o" "-o$o.jpg"; done
+row "TIFF, orientation 1" -o1.tif
+for o in 2 3 4 5 6 7 8; do row "TIFF, orientation $o" "-o$o.tif"; done
+row "Display P3 profile: JPEG, PNG (iCCP), TIFF" -p3.jpg -p3.png -p3.tif
+row "Adobe RGB profile: JPEG, PNG (iCCP), TIFF" -adobergb.jpg -adobergb.png -adobergb.tif
+row "linear PNG (gAMA 1.0)" -linear.png
+row "ICO 16, 32, 256, smallest first" .ico
+row "ICNS 128 then 1024" .icns
+
+echo
+echo "What $cli says (exit status, then stderr):"
+for name in png-saved-as.jpg jpeg-saved-as.png gif-saved-as.jpg webp-saved-as.jpg damaged.png half.jpg no-end-marker.jpg half.gif whole.gif; do
+  status=0
+  message=$("$cli" convert --quiet "$work/$name" 2>&1) || status=$?
+  printf '%-20s exit %d  %s\n' "$name" "$status" "${message//$work\//}"
+done

@@ -1,0 +1,137 @@
+#include "conversion/photo_reading.h"
+
+#include "conversion/byte_views.h"
+#include "conversion/conversion_error.h"
+#include "conversion/decoder_messages.h"
+#include "conversion/gif_check.h"
+
+#include <QBuffer>
+#include <QColorSpace>
+#include <QFile>
+#include <QImageReader>
+
+#include <algorithm>
+#include <bit>
+
+namespace hamconv {
+namespace {
+
+// A hostile icon file may list thousands of entries; real ones hold a dozen or so.
+constexpr int kMaxIconEntries = 64;
+
+// Bits of colour a pixel format stores; for a colour table, the bits its size needs.
+int colourBits(QImage::Format format, int colourCount) {
+    if (format == QImage::Format_Indexed8 && colourCount > 0) {
+        return std::bit_width(static_cast<unsigned>(colourCount - 1));
+    }
+    return format > QImage::Format_Invalid && format < QImage::NImageFormats
+               ? QImage::toPixelFormat(format).bitsPerPixel()
+               : 0;
+}
+
+struct IconEntry {
+    qint64 pixels = -1;
+    int bits = 0;
+    bool betterThan(const IconEntry& other) const {
+        return pixels != other.pixels ? pixels > other.pixels : bits > other.bits;
+    }
+};
+
+}  // namespace
+
+QImage chooseLargestIconEntry(QImageReader& reader) {
+    const QByteArray format = reader.format();
+    if (format != "ico" && format != "cur" && format != "icns") {
+        return {};
+    }
+    const int count = std::min(reader.imageCount(), kMaxIconEntries);
+    if (count <= 1) {
+        return {};
+    }
+    int bestIndex = -1;
+    IconEntry best;
+    QImage bestImage;
+    for (int i = 0; i < count; ++i) {
+        if (!reader.jumpToImage(i)) {
+            break;
+        }
+        IconEntry entry;
+        QImage decoded;
+        const QSize size = reader.size();
+        if (size.isValid()) {
+            entry.pixels = qint64{size.width()} * size.height();
+            entry.bits = colourBits(reader.imageFormat(), 0);
+        } else {
+            decoded = reader.read();
+            if (decoded.isNull()) {
+                continue;
+            }
+            entry.pixels = qint64{decoded.width()} * decoded.height();
+            entry.bits = colourBits(decoded.format(), decoded.colorCount());
+        }
+        if (bestIndex < 0 || entry.betterThan(best)) {
+            bestIndex = i;
+            best = entry;
+            bestImage = decoded;
+        }
+    }
+    reader.jumpToImage(std::max(bestIndex, 0));
+    return bestImage;
+}
+
+void convertToSRgb(QImage& image) {
+    const QColorSpace space = image.colorSpace();
+    if (!space.isValid() || space == QColorSpace(QColorSpace::SRgb)) {
+        return;
+    }
+    switch (image.format()) {
+    case QImage::Format_RGB32:
+    case QImage::Format_ARGB32:
+    case QImage::Format_ARGB32_Premultiplied:
+    case QImage::Format_RGBX64:
+    case QImage::Format_RGBA64:
+    case QImage::Format_RGBA64_Premultiplied:
+        break;
+    case QImage::Format_Grayscale16:
+        image.convertTo(QImage::Format_RGBX64);
+        break;
+    default:
+        // Grey and colour-table pixels become colours before their colours change.
+        image.convertTo(image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+        break;
+    }
+    image.convertToColorSpace(QColorSpace::SRgb);
+}
+
+void refuseIfCutShort(const QByteArray& format, QIODevice& device, const DecoderMessages& messages) {
+    bool cutShort = messages.jpegDataCutShort();
+    if (!cutShort && format == "gif") {
+        if (auto* file = qobject_cast<QFile*>(&device)) {
+            const qint64 size = file->size();
+            if (const uchar* mapped = size > 0 ? file->map(0, size) : nullptr) {
+                cutShort = gifCutShort({mapped, static_cast<std::size_t>(size)});
+                file->unmap(const_cast<uchar*>(mapped));
+            }
+        } else if (auto* buffer = qobject_cast<QBuffer*>(&device)) {
+            cutShort = gifCutShort(bytesOf(buffer->data()));
+        }
+    }
+    if (cutShort) {
+        throw ConversionError(QStringLiteral("Damaged picture: the data is cut short"));
+    }
+}
+
+QByteArray contentFormat(QIODevice& device) {
+    if (!device.seek(0)) {
+        return {};
+    }
+    const QByteArray format = QImageReader::imageFormat(&device);
+    device.seek(0);
+    return format;
+}
+
+QString holdsNote(const QByteArray& format) {
+    return QStringLiteral("the file holds a %1 picture").arg(QString::fromLatin1(format.toUpper()));
+}
+
+}  // namespace hamconv
