@@ -32,13 +32,8 @@ void saveFile(std::span<const std::uint8_t> bytes, const QString& path) {
 }
 
 bool writeHamFile(const ham::Frame& frame, const QString& outputPath, const ham::RowCallback& beforeRow,
-                  ham::Encoder encoder) {
-    std::optional<std::vector<std::uint8_t>> bytes;
-    if (encoder == ham::Encoder::Standard) {
-        bytes = ham::encodeHamFile(frame, beforeRow);
-    } else if (!beforeRow || beforeRow(0)) {
-        bytes = ham::encodeHamFile(frame, encoder);
-    }
+                  const ham::EncoderSettings& settings) {
+    const std::optional<std::vector<std::uint8_t>> bytes = ham::encodeHamFile(frame, settings, beforeRow);
     if (!bytes) {
         return false;
     }
@@ -46,9 +41,19 @@ bool writeHamFile(const ham::Frame& frame, const QString& outputPath, const ham:
     return true;
 }
 
-bool convertPicture(const QString& picturePath, const ham::RowCallback& beforeRow, ham::Encoder encoder) {
+bool writeHamFile(const ham::Frame& frame, const QString& outputPath, const ham::RowCallback& beforeRow,
+                  ham::Encoder encoder) {
+    return writeHamFile(frame, outputPath, beforeRow, ham::EncoderSettings{encoder, 0});
+}
+
+bool convertPicture(const QString& picturePath, const ham::RowCallback& beforeRow,
+                    const ham::EncoderSettings& settings) {
     const Picture picture = Picture::load(picturePath);
-    return writeHamFile(picture.frame(), hamPathFor(picturePath), beforeRow, encoder);
+    return writeHamFile(picture.frame(), hamPathFor(picturePath), beforeRow, settings);
+}
+
+bool convertPicture(const QString& picturePath, const ham::RowCallback& beforeRow, ham::Encoder encoder) {
+    return convertPicture(picturePath, beforeRow, ham::EncoderSettings{encoder, 0});
 }
 
 }  // namespace hamconv

@@ -21,16 +21,21 @@ QString hamPathFor(const QString& picturePath);
 // Throws ConversionError naming the path and the reason if it cannot be written.
 void saveFile(std::span<const std::uint8_t> bytes, const QString& path);
 
-// Encodes the frame and saves the HAM file. beforeRow is called with each row
-// number before that row is encoded; if it returns false the run stops,
-// writes nothing and returns false. The quality encoders work on all rows at
-// once: for them it is called once, with row 0, before encoding starts.
+// Encodes the frame and saves the HAM file. beforeRow reports progress on the
+// calling thread; if it returns false the run stops, writes nothing and returns
+// false. The standard encoder calls it with each row number before that row is
+// encoded; the quality encoders with 0 first, then with the last row finished
+// as their bands finish, and last with the frame's last row.
+[[nodiscard]] bool writeHamFile(const ham::Frame& frame, const QString& outputPath,
+                                const ham::RowCallback& beforeRow, const ham::EncoderSettings& settings);
 [[nodiscard]] bool writeHamFile(const ham::Frame& frame, const QString& outputPath,
                                 const ham::RowCallback& beforeRow = {},
                                 ham::Encoder encoder = ham::Encoder::Standard);
 
 // Loads the picture and writes its HAM file to hamPathFor(picturePath).
 // A picture that cannot be loaded throws before any file is touched.
+[[nodiscard]] bool convertPicture(const QString& picturePath, const ham::RowCallback& beforeRow,
+                                  const ham::EncoderSettings& settings);
 [[nodiscard]] bool convertPicture(const QString& picturePath, const ham::RowCallback& beforeRow = {},
                                   ham::Encoder encoder = ham::Encoder::Standard);
 
