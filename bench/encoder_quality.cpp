@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -155,14 +156,16 @@ int main(int argc, char** argv) {
     const bool verbose = qEnvironmentVariableIsSet("HAMCONV_QUALITY_VERBOSE");
     for (const QString& name : chosen) {
         for (const double level : levels) {
-            double psnrSum = 0, distanceSum = 0, ciedeSum = 0, seconds = 0;
+            double psnrSum = 0, distanceSum = 0, ciedeSum = 0, seconds = 0, cpuSeconds = 0;
             for (std::size_t i = 0; i < frames.size(); ++i) {
                 const auto start = std::chrono::steady_clock::now();
+                const std::clock_t cpuStart = std::clock();
                 const std::vector<std::uint8_t> file =
                     name == QLatin1String("greedy")
                         ? greedyHamFile(frames[i], level)
                         : *ham::encodeHamFile(frames[i], {*ham::encoderNamed(name.toStdString()), level}, {});
                 seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                cpuSeconds += static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
                 const ham::PictureMeasures m = ham::measuresBetween(frames[i], *ham::decodeHamFile(file));
                 psnrSum += m.psnr;
                 distanceSum += m.psnrAtDistance;
@@ -174,9 +177,9 @@ int main(int argc, char** argv) {
             }
             const auto n = static_cast<double>(frames.size());
             std::printf("%-8s dither %4.2f: PSNR %.2f dB, at a distance %.2f dB, CIEDE2000 %.2f, %.3f s per frame "
-                        "(%zu pictures)\n",
+                        "(%.3f s of processor time; %zu pictures)\n",
                         qPrintable(name), level, psnrSum / n, distanceSum / n, ciedeSum / n, seconds / n,
-                        frames.size());
+                        cpuSeconds / n, frames.size());
             std::fflush(stdout);
         }
     }

@@ -1,6 +1,7 @@
 #include "conversion/quality_encoder.h"
 
 #include "conversion/ham_encoder.h"
+#include "conversion/error_diffusion.h"
 #include "conversion/search_support.h"
 
 #include <algorithm>
@@ -11,10 +12,14 @@ namespace ham {
 // Chosen on photos for the time each may take on two cores. Beyond a beam of
 // about 16 and a few refits the error hardly falls any more. A refit costs as
 // much as an encoding and gains less than a wider beam for the same time:
-// worth it only for Best.
+// worth it only for Best. With diffusion each state costs about twice as much
+// to follow, and Quality's beam is narrowed to keep its time.
 SearchSettings settingsFor(Encoder encoder, double dither) {
     SearchSettings settings = encoder == Encoder::Best ? SearchSettings{16, 3, 3} : SearchSettings{8, 2, 0};
     settings.dither = dither;
+    if (encoder == Encoder::Quality && !Diffusion::atLevel(dither).none()) {
+        settings.beamWidth = 6;
+    }
     return settings;
 }
 
