@@ -10,6 +10,7 @@ struct BatchOptions {
     int jobs = 1;
     bool showProgress = false;
     ham::Encoder encoder = ham::Encoder::Standard;
+    double dither = 0;  // 0 to 1
 };
 
 // Converts every picture, several at a time, reporting each failure on

@@ -6,9 +6,9 @@
 
 namespace hamconv::cli {
 
-double comparePicture(const QString& picturePath, const QString& hamPath) {
+ham::PictureMeasures comparePicture(const QString& picturePath, const QString& hamPath) {
     const ham::Frame shown = readShownFrame(hamPath);
-    return ham::psnrOf(ham::squaredErrorBetween(Picture::load(picturePath).frame(), shown));
+    return ham::measuresBetween(Picture::load(picturePath).frame(), shown);
 }
 
 }  // namespace hamconv::cli

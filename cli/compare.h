@@ -1,12 +1,14 @@
 #pragma once
 
+#include "conversion/picture_measures.h"
+
 #include <QString>
 
 namespace hamconv::cli {
 
-// The PSNR in dB, over the RGB channels, between the frame converted from a
-// picture and the picture a HAM file shows. Throws ConversionError naming the
-// file at fault.
-double comparePicture(const QString& picturePath, const QString& hamPath);
+// How close what a HAM file shows is to the frame converted from a picture:
+// PSNR over the RGB channels, the same at a distance, and the mean CIEDE2000.
+// Throws ConversionError naming the file at fault.
+ham::PictureMeasures comparePicture(const QString& picturePath, const QString& hamPath);
 
 }  // namespace hamconv::cli

@@ -59,11 +59,14 @@ int main(int argc, char* argv[]) {
         "Commands:\n"
         "  convert [--jobs N] [--quiet] PICTURE...\n"
         "      Writes PICTURE.ham next to each picture. With --encoder quality or best,\n"
-        "      a picture closer to the original, in more time.\n"
+        "      a picture closer to the original, in more time. With --dither, smoother\n"
+        "      gradients seen from a normal distance.\n"
         "  preview HAMFILE OUTPUT.png\n"
         "      Saves the picture a HAM file shows.\n"
         "  compare PICTURE HAMFILE\n"
-        "      Prints the PSNR in dB between the picture's frame and what the HAM file shows.\n"
+        "      Prints the PSNR in dB between the picture's frame and what the HAM file shows,\n"
+        "      the PSNR with both blurred (sigma 1 pixel) as seen from a distance, and the\n"
+        "      mean CIEDE2000 colour difference.\n"
         "\n"
         "Exit status: 0 all done, 1 some picture or file failed, 2 usage error."));
     const QCommandLineOption helpOption = parser.addHelpOption();
@@ -80,7 +83,13 @@ int main(int argc, char* argv[]) {
         QStringLiteral("NAME"), QStringLiteral("standard"));
     parser.addOption(jobsOption);
     parser.addOption(quietOption);
+    const QCommandLineOption ditherOption(
+        {QStringLiteral("d"), QStringLiteral("dither")},
+        QStringLiteral("Share of each pixel's error handed on to its neighbours, 0 to 1 (default 0: none). "
+                       "Smoother from a distance, a little grainier close up."),
+        QStringLiteral("LEVEL"), QStringLiteral("0"));
     parser.addOption(encoderOption);
+    parser.addOption(ditherOption);
     parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("convert, preview or compare."));
     parser.addPositionalArgument(QStringLiteral("files"), QStringLiteral("The command's files."),
                                  QStringLiteral("FILE..."));
@@ -119,6 +128,11 @@ int main(int argc, char* argv[]) {
             return usageError(QStringLiteral("--encoder is standard, quality or best"));
         }
         options.encoder = *encoder;
+        bool ditherOk = false;
+        options.dither = parser.value(ditherOption).toDouble(&ditherOk);
+        if (!ditherOk || !(options.dither >= 0 && options.dither <= 1)) {
+            return usageError(QStringLiteral("--dither needs a level from 0 to 1"));
+        }
         options.showProgress = !parser.isSet(quietOption) && isatty(STDERR_FILENO);
         return hamconv::cli::convertBatch(arguments, options) == 0 ? kAllDone : kSomethingFailed;
     }
@@ -129,14 +143,17 @@ int main(int argc, char* argv[]) {
                                   ? QStringLiteral("preview needs a HAM file and an output picture")
                                   : QStringLiteral("compare needs a picture and a HAM file"));
         }
-        if (parser.isSet(jobsOption) || parser.isSet(quietOption) || parser.isSet(encoderOption)) {
-            return usageError(QStringLiteral("--jobs, --quiet and --encoder apply only to convert"));
+        if (parser.isSet(jobsOption) || parser.isSet(quietOption) || parser.isSet(encoderOption) ||
+            parser.isSet(ditherOption)) {
+            return usageError(QStringLiteral("--jobs, --quiet, --encoder and --dither apply only to convert"));
         }
         try {
             if (command == QLatin1String("preview")) {
                 hamconv::cli::writePreview(arguments[0], arguments[1]);
             } else {
-                std::printf("%.2f dB\n", hamconv::cli::comparePicture(arguments[0], arguments[1]));
+                const ham::PictureMeasures measures = hamconv::cli::comparePicture(arguments[0], arguments[1]);
+                std::printf("%.2f dB, %.2f dB at a distance, mean CIEDE2000 %.2f\n", measures.psnr,
+                            measures.psnrAtDistance, measures.meanCiede2000);
             }
         } catch (const hamconv::ConversionError& e) {
             std::fprintf(stderr, "hamconv-cli: %s\n", qUtf8Printable(e.message()));

@@ -64,16 +64,13 @@ std::array<std::vector<float>, 3> blurred(const Frame& frame) {
     return result;
 }
 
-struct Lab {
-    double l, a, b;
-};
-
 double linearOf(int channel) {
     const double v = channel / 255.0;
     return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
 }
 
-// sRGB to CIELAB, D65 white.
+}  // namespace
+
 Lab labOf(ColourValue colour) {
     static const std::array<double, 256> linear = [] {
         std::array<double, 256> table{};
@@ -96,8 +93,12 @@ Lab labOf(ColourValue colour) {
     return {116.0 * fy - 16.0, 500.0 * (fx - fy), 200.0 * (fy - fz)};
 }
 
+namespace {
+
 double degrees(double radians) { return radians * 180.0 / std::numbers::pi; }
 double radians(double degrees) { return degrees * std::numbers::pi / 180.0; }
+
+}  // namespace
 
 // Sharma, Wu and Dalal's formulation of CIEDE2000.
 double ciede2000(const Lab& one, const Lab& two) {
@@ -151,8 +152,6 @@ double ciede2000(const Lab& one, const Lab& two) {
     return std::sqrt(std::pow(dL / sl, 2) + std::pow(dC / sc, 2) + std::pow(dH / sh, 2) +
                      rt * (dC / sc) * (dH / sh));
 }
-
-}  // namespace
 
 double psnrAtDistance(const Frame& a, const Frame& b) {
     const auto blurredA = blurred(a), blurredB = blurred(b);

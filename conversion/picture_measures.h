@@ -20,8 +20,14 @@ PictureMeasures measuresBetween(const Frame& source, const Frame& shown);
 // pixel (radius 3, edges repeated), over the RGB channels.
 double psnrAtDistance(const Frame& a, const Frame& b);
 
-// The CIEDE2000 difference between two sRGB colours (D65, kL = kC = kH = 1).
-double ciede2000(ColourValue a, ColourValue b);
+struct Lab {
+    double l, a, b;
+};
+Lab labOf(ColourValue colour);  // sRGB to CIELAB, D65 white
+
+// The CIEDE2000 difference between two colours (kL = kC = kH = 1).
+double ciede2000(const Lab& one, const Lab& two);
+double ciede2000(ColourValue a, ColourValue b);  // as sRGB
 
 // The mean CIEDE2000 difference over all pixels.
 double meanCiede2000(const Frame& a, const Frame& b);

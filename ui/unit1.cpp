@@ -83,7 +83,8 @@ void TForm1::convert(const QString& picturePath) {
         BitBtn1->setEnabled(true);
     });
     // The label follows the rows at the screen's pace: repainting it for every
-    // row would cost more than encoding the row. Events are handled every row.
+    // row would cost more than encoding the row. Events are handled every row,
+    // or with the quality encoders every band.
     QElapsedTimer sinceShown;
     sinceShown.start();
     const auto beforeRow = [this, &sinceShown](int row) {
@@ -95,7 +96,7 @@ void TForm1::convert(const QString& picturePath) {
         return !closeRequested_;
     };
     // Returns false, leaving no file, when the window was closed part way.
-    (void)writeHamFile(picture.frame(), hamPathFor(picturePath), beforeRow);
+    (void)writeHamFile(picture.frame(), hamPathFor(picturePath), beforeRow, encoderSettings_);
 }
 
 // The label grows to its text from where it stands, so no digit is cut off.

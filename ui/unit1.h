@@ -2,6 +2,7 @@
 // The main window: a picture view, a button that converts a chosen picture,
 // and a label that shows the row being encoded.
 
+#include "conversion/quality_encoder.h"
 #include "ui/picture_view.h"
 
 #include <QFileDialog>
@@ -38,6 +39,11 @@ public:
 
     bool isConverting() const { return converting_; }
 
+    // The encoder and diffusion the next conversions use; the standard
+    // encoder without diffusion unless set.
+    void setEncoderSettings(const ham::EncoderSettings& settings) { encoderSettings_ = settings; }
+    const ham::EncoderSettings& encoderSettings() const { return encoderSettings_; }
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
@@ -47,6 +53,7 @@ private:
     void showProgress(const QString& text);
 
     std::unique_ptr<Ui::TForm1> ui_;
+    ham::EncoderSettings encoderSettings_;
     bool converting_ = false;
     bool closeRequested_ = false;
     bool fittedToScreen_ = false;
