@@ -1,5 +1,6 @@
 #include "conversion/conversion_run.h"
 #include "conversion/picture.h"
+#include "conversion/picture_measures.h"
 #include "conversion/quality_encoder.h"
 #include "tests/fixtures.h"
 
@@ -39,6 +40,11 @@ TEST_F(CliTest, UsageErrorsExitWithTwo) {
         {"preview", "--encoder", "best", "a.ham", "b.png"},
         {"compare", "a.png"},
         {"compare", "a.png", "a.ham", "b.ham"},
+        {"convert", "--dither", "1.5", "a.png"},
+        {"convert", "--dither", "-0.1", "a.png"},
+        {"convert", "--dither", "half", "a.png"},
+        {"convert", "--dither", "nan", "a.png"},
+        {"compare", "--dither", "1", "a.png", "a.ham"},
     };
     for (const QStringList& arguments : cases) {
         const CliResult result = runCli(arguments);
@@ -131,7 +137,10 @@ TEST_F(CliTest, EncoderChoiceAndCompare) {
         const CliResult compared = runCli({"compare", picture, hamPathFor(picture)});
         ASSERT_EQ(compared.exitCode, 0) << compared.err.toStdString();
         const double psnr = ham::psnrOf(ham::squaredErrorBetween(frame, *ham::decodeHamFile(file)));
-        EXPECT_EQ(compared.out, QString::asprintf("%.2f dB\n", psnr)) << name;
+        const ham::PictureMeasures measures = ham::measuresBetween(frame, *ham::decodeHamFile(file));
+        EXPECT_EQ(compared.out, QString::asprintf("%.2f dB, %.2f dB at a distance, mean CIEDE2000 %.2f\n", psnr,
+                                                  measures.psnrAtDistance, measures.meanCiede2000))
+            << name;
         EXPECT_GT(psnr, previous) << name;
         previous = psnr;
 
@@ -143,6 +152,29 @@ TEST_F(CliTest, EncoderChoiceAndCompare) {
     const CliResult missing = runCli({"compare", picture, path("none.ham")});
     EXPECT_EQ(missing.exitCode, 1);
     EXPECT_TRUE(missing.err.contains(QString("Unable to open file \"%1\"").arg(path("none.ham"))));
+}
+
+TEST_F(CliTest, DitherGivesTheLibrarysBytesAndLooksBetterFromADistance) {
+    const QString picture = save(test::noiseImage(40, 70, 3).scaled(448, 1120, Qt::IgnoreAspectRatio,
+                                                                    Qt::SmoothTransformation),
+                                 "soft.png");
+    const ham::Frame frame = Picture::load(picture).frame();
+    for (const auto& [name, encoder] : {std::pair{"standard", ham::Encoder::Standard}, std::pair{"quality", ham::Encoder::Quality}}) {
+        double plainAtDistance = 0;
+        for (const char* level : {"0", "1"}) {
+            const CliResult converted = runCli({"convert", "--encoder", name, "--dither", level, picture});
+            ASSERT_EQ(converted.exitCode, 0) << converted.err.toStdString();
+            const auto file = test::asBytes(test::readFile(hamPathFor(picture)));
+            EXPECT_EQ(file, *ham::encodeHamFile(frame, ham::EncoderSettings{encoder, QString(level).toDouble()}, {}))
+                << name << " " << level;
+            const double atDistance = ham::psnrAtDistance(frame, *ham::decodeHamFile(file));
+            if (plainAtDistance == 0) {
+                plainAtDistance = atDistance;
+            } else {
+                EXPECT_GT(atDistance, plainAtDistance + 1) << name;
+            }
+        }
+    }
 }
 
 TEST_F(CliTest, PreviewRefusesWhatIsNotAHamFile) {

@@ -145,6 +145,40 @@ private slots:
         QCOMPARE(written, cliOutputFor(picture));
     }
 
+    void qualityEncoderWritesTheLibrarysBytesWithMovingProgress_data() {
+        QTest::addColumn<double>("dither");
+        QTest::newRow("quality") << 0.0;
+        QTest::newRow("quality, dithered") << 1.0;
+    }
+    void qualityEncoderWritesTheLibrarysBytesWithMovingProgress() {
+        QFETCH(double, dither);
+        const ham::EncoderSettings settings{ham::Encoder::Quality, dither};
+        form_->setEncoderSettings(settings);
+        const QString picture = dir_->filePath(QStringLiteral("quality.bmp"));
+        QVERIFY(hamconv::test::noiseImage(448, 1120, 12).save(picture));
+        const auto open = whenShown<QFileDialog>([&](QFileDialog* d) { choose(d, picture); });
+        QStringList shown;  // the label's texts while the run goes on, each change once
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, [&] {
+            if (form_->isConverting() && (shown.isEmpty() || shown.back() != form_->Label1->text())) {
+                shown.append(form_->Label1->text());
+            }
+        });
+        watch.start(1);
+        QTest::mouseClick(form_->BitBtn1, Qt::LeftButton);
+
+        QCOMPARE(form_->Label1->text(), QStringLiteral("1119"));
+        QVERIFY2(shown.size() >= 3, qPrintable(shown.join(QLatin1Char(' '))));  // 0, rows between, the last
+        QCOMPARE(shown.front(), QStringLiteral("0"));
+        for (qsizetype i = 1; i < shown.size(); ++i) {
+            QVERIFY(shown[i].toInt() > shown[i - 1].toInt());
+        }
+        const auto expected = ham::encodeHamFile(hamconv::Picture::load(picture).frame(), settings, {});
+        QVERIFY(expected.has_value());
+        QCOMPARE(hamconv::test::readFile(hamconv::hamPathFor(picture)),
+                 QByteArray(reinterpret_cast<const char*>(expected->data()), static_cast<qsizetype>(expected->size())));
+    }
+
     void otherPictureIsShownAndConvertedScaled() {
         const QString picture = dir_->filePath(QStringLiteral("small.png"));
         QVERIFY(hamconv::test::noiseImage(50, 70, 6).save(picture));
