@@ -252,9 +252,10 @@ std::int64_t encodeBand(std::span<const ColourValue> pixels, std::size_t first, 
 // its source plus the error handed to it: from the row above, as the path kept
 // there left it, and from the pixel before, as each state's own. States are
 // ranked on what they cost plus what they owe: the squares of the error they
-// hand on to the next pixel. At the end of each row the best state's path is kept, so that the
-// error handed down is that of the codes written; the search goes on from that
-// state alone. Writes the codes and returns (the search's cost, squared error).
+// hand on to the next pixel. At the end of each row the best state's path is
+// kept, so that the error handed down is that of the codes written; the search
+// goes on from that state alone. Writes the codes and returns (the search's
+// cost, squared error).
 std::pair<std::int64_t, std::int64_t> encodeBandDiffused(std::span<const ColourValue> pixels, std::size_t first,
                                                          std::size_t end, const Palette& palette,
                                                          const SearchSettings& settings, const Diffusion& diffusion,
@@ -267,7 +268,8 @@ std::pair<std::int64_t, std::int64_t> encodeBandDiffused(std::span<const ColourV
     // shown)^2, more the more error is handed on: it keeps the pixels from
     // wandering far from their source. Measured on photos, at full diffusion it
     // buys back 0.15 dB of plain PSNR for 0.3 dB at a distance.
-    const auto plainWeight = static_cast<int>(std::lround(32 * settings.dither * settings.dither));
+    const double level = std::clamp(settings.dither, 0.0, 1.0);  // not NaN: then there is no diffusion
+    const auto plainWeight = static_cast<int>(std::lround(32 * level * level));
     using Channels = std::array<int, 3>;
 
     std::vector<std::uint8_t> parents(kFrameWidth * static_cast<std::size_t>(width));
