@@ -266,10 +266,11 @@ std::pair<std::int64_t, std::int64_t> encodeBandDiffused(std::span<const ColourV
     constexpr int kTop = 255 * kErrorScale;
     // The cost also counts a little of each pixel's plain error, (source -
     // shown)^2, more the more error is handed on: it keeps the pixels from
-    // wandering far from their source. Measured on photos, at full diffusion it
-    // buys back 0.15 dB of plain PSNR for 0.3 dB at a distance.
+    // wandering far from their source. On photos at full diffusion, an eighth
+    // of it bought back 0.15 dB of plain PSNR for 0.3 dB at a distance; a
+    // sixteenth is kept.
     const double level = std::clamp(settings.dither, 0.0, 1.0);  // not NaN: then there is no diffusion
-    const auto plainWeight = static_cast<int>(std::lround(32 * level * level));
+    const auto plainWeight = static_cast<int>(std::lround(16 * level * level));
     using Channels = std::array<int, 3>;
 
     std::vector<std::uint8_t> parents(kFrameWidth * static_cast<std::size_t>(width));
@@ -319,7 +320,9 @@ std::pair<std::int64_t, std::int64_t> encodeBandDiffused(std::span<const ColourV
             };
 
             next->clear();
-            // Palette codes from the best state, to the entries nearest its target.
+            // Palette codes to the entries nearest the best state's target: from
+            // it first, as they often set the ceiling, then from every other
+            // state, as what a state owes changes what the entry costs it.
             const State<Debt> best = beam->size() > 0 ? (*beam)[0] : nothingOwed;
             const Rgb bestTarget = targetFor(best.extra.carried);
             const Rgb nearLevel{{(bestTarget.c[0] + kErrorScale / 2) / kErrorScale,
@@ -337,6 +340,10 @@ std::pair<std::int64_t, std::int64_t> encodeBandDiffused(std::span<const ColourV
                 }
                 const auto parent = static_cast<std::uint8_t>(s);
                 const Rgb target = targetFor(state.extra.carried);
+                for (int i = 0; s > 0 && i < count; ++i) {
+                    const auto k = static_cast<std::size_t>(nearest[static_cast<std::size_t>(i)].second);
+                    offer(state.extra.cost, parent, target, palette[k], static_cast<CodeByte>(k), static_cast<CodeByte>(k));
+                }
                 // The keep, then the modifies: each changes one channel's part of the keep's cost and debt.
                 const Rgb held = rgbOf(state.colour);
                 Debt keep{state.extra.cost, {}};
