@@ -264,13 +264,14 @@ std::pair<std::int64_t, std::int64_t> encodeBandDiffused(std::span<const ColourV
     const int candidates = std::clamp(settings.paletteCandidates, 1, kPaletteSize);
     const PaletteChannels entries(palette);
     constexpr int kTop = 255 * kErrorScale;
-    // The cost also counts a little of each pixel's plain error, (source -
-    // shown)^2, more the more error is handed on: it keeps the pixels from
-    // wandering far from their source. On photos at full diffusion, an eighth
-    // of it bought back 0.15 dB of plain PSNR for 0.3 dB at a distance; a
-    // sixteenth is kept.
+    // At full diffusion the cost also counts a little of each pixel's plain
+    // error, (source - shown)^2: it keeps the pixels from wandering far from
+    // their source. Measured on photos, an eighth of it at level 1 bought back
+    // 0.15 dB of plain PSNR for 0.3 dB at a distance; at half strength the
+    // pixels stay close anyway and it only cost distance, so it fades out there.
     const double level = std::clamp(settings.dither, 0.0, 1.0);  // not NaN: then there is no diffusion
-    const auto plainWeight = static_cast<int>(std::lround(16 * level * level));
+    const double fade = std::max(0.0, 2 * level - 1);
+    const auto plainWeight = static_cast<int>(std::lround(48 * fade * fade));
     using Channels = std::array<int, 3>;
 
     std::vector<std::uint8_t> parents(kFrameWidth * static_cast<std::size_t>(width));
@@ -320,9 +321,7 @@ std::pair<std::int64_t, std::int64_t> encodeBandDiffused(std::span<const ColourV
             };
 
             next->clear();
-            // Palette codes to the entries nearest the best state's target: from
-            // it first, as they often set the ceiling, then from every other
-            // state, as what a state owes changes what the entry costs it.
+            // Palette codes from the best state, to the entries nearest its target.
             const State<Debt> best = beam->size() > 0 ? (*beam)[0] : nothingOwed;
             const Rgb bestTarget = targetFor(best.extra.carried);
             const Rgb nearLevel{{(bestTarget.c[0] + kErrorScale / 2) / kErrorScale,
@@ -340,10 +339,6 @@ std::pair<std::int64_t, std::int64_t> encodeBandDiffused(std::span<const ColourV
                 }
                 const auto parent = static_cast<std::uint8_t>(s);
                 const Rgb target = targetFor(state.extra.carried);
-                for (int i = 0; s > 0 && i < count; ++i) {
-                    const auto k = static_cast<std::size_t>(nearest[static_cast<std::size_t>(i)].second);
-                    offer(state.extra.cost, parent, target, palette[k], static_cast<CodeByte>(k), static_cast<CodeByte>(k));
-                }
                 // The keep, then the modifies: each changes one channel's part of the keep's cost and debt.
                 const Rgb held = rgbOf(state.colour);
                 Debt keep{state.extra.cost, {}};
