@@ -1,29 +1,133 @@
-// Mean PSNR and seconds per frame of each encoder over a set of pictures, all
-// in one process: the tool for tuning the encoders. Each picture is loaded and
-// scaled to the frame once, outside the timing; every encoder then encodes it,
-// and its file is decoded by the one decoder to measure what the hardware shows.
-// Usage: hamconv_encoder_quality [--encoder E]... PICTURE...
+// Mean PSNR, PSNR at a distance, CIEDE2000 and seconds per frame of each
+// encoder at each diffusion level over a set of pictures, all in one process:
+// the tool for tuning the encoders. Each picture is loaded and scaled to the
+// frame once, outside the timing; every encoder then encodes it, and its file
+// is decoded by the one decoder to measure what the hardware shows.
+// "greedy" is a yardstick, not an encoder of the tool: the quality palette,
+// then for each pixel the code that shows the colour nearest its target, with
+// the same diffusion.
+// Usage: hamconv_encoder_quality [--encoder E]... [--dither LEVEL]... PICTURE...
+#include "conversion/error_diffusion.h"
 #include "conversion/picture.h"
+#include "conversion/picture_measures.h"
 #include "conversion/quality_encoder.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+namespace {
+
+std::vector<std::uint8_t> greedyHamFile(const ham::Frame& frame, double dither) {
+    using namespace ham;
+    Encoding encoding{clusterPalette(frame), std::vector<CodeByte>(kFramePixels), 0, 0};
+    const Diffusion diffusion = Diffusion::atLevel(dither);
+    using Errors = std::array<int, 3>;
+    std::vector<Errors> fromAbove(kFrameWidth + 2), toBelow(kFrameWidth + 2);
+    std::array<int, 3> held{0, 0, 0};
+    for (int y = 0; y < kFrameHeight; ++y) {
+        std::fill(toBelow.begin(), toBelow.end(), Errors{});
+        Errors carried{};
+        for (int x = 0; x < kFrameWidth; ++x) {
+            const ColourValue v = frame.at(x, y);
+            const int source[3] = {redOf(v), greenOf(v), blueOf(v)};
+            std::array<int, 3> target;
+            for (std::size_t c = 0; c < 3; ++c) {
+                target[c] = std::clamp(source[c] * kErrorScale + fromAbove[static_cast<std::size_t>(x) + 1][c] + carried[c], 0,
+                                       255 * kErrorScale);
+            }
+            const auto cost = [&](const std::array<int, 3>& shown) {
+                long sum = 0;
+                for (std::size_t c = 0; c < 3; ++c) {
+                    const long d = target[c] - shown[c] * kErrorScale;
+                    sum += d * d;
+                }
+                return sum;
+            };
+            long best = cost(held);
+            CodeByte code = 0;
+            std::array<int, 3> shown = held;
+            bool keep = true;
+            for (std::size_t k = 0; k < kPaletteSize; ++k) {
+                const ColourValue e = encoding.palette[k];
+                const std::array<int, 3> entry{redOf(e), greenOf(e), blueOf(e)};
+                if (const long c = cost(entry); c < best) {
+                    best = c, code = static_cast<CodeByte>(k), shown = entry, keep = false;
+                }
+            }
+            for (std::size_t c = 0; c < 3; ++c) {
+                const int lower = std::min(target[c] / kErrorScale, 252) & ~3;
+                for (int value : {lower, std::min(lower + 4, 252)}) {
+                    std::array<int, 3> modified = held;
+                    modified[c] = value;
+                    if (const long m = cost(modified); m < best) {
+                        best = m, shown = modified, keep = false;
+                        code = static_cast<CodeByte>((c == 0 ? kModifyRed : c == 1 ? kModifyGreen : kModifyBlue) + value / 4);
+                    }
+                }
+            }
+            if (keep) {  // a modify to the value held shows the same colour
+                code = static_cast<CodeByte>(kModifyRed + held[0] / 4);
+                if (held[0] % 4 != 0) {
+                    code = static_cast<CodeByte>(kModifyGreen + held[1] / 4);
+                    if (held[1] % 4 != 0) {
+                        code = static_cast<CodeByte>(kModifyBlue + held[2] / 4);
+                        if (held[2] % 4 != 0) {  // no modify keeps it: the nearest entry
+                            long nearest = -1;
+                            for (std::size_t k = 0; k < kPaletteSize; ++k) {
+                                const ColourValue e = encoding.palette[k];
+                                const long c = cost({redOf(e), greenOf(e), blueOf(e)});
+                                if (nearest < 0 || c < nearest) {
+                                    nearest = c, code = static_cast<CodeByte>(k),
+                                    shown = {redOf(e), greenOf(e), blueOf(e)};
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+            held = shown;
+            encoding.codes[static_cast<std::size_t>(y * kFrameWidth + x)] = code;
+            for (std::size_t c = 0; c < 3; ++c) {
+                const int error = target[c] - shown[c] * kErrorScale;
+                carried[c] = shareOf(error, diffusion.right);
+                toBelow[static_cast<std::size_t>(x)][c] += shareOf(error, diffusion.belowLeft);
+                toBelow[static_cast<std::size_t>(x) + 1][c] += shareOf(error, diffusion.below);
+                toBelow[static_cast<std::size_t>(x) + 2][c] += shareOf(error, diffusion.belowRight);
+            }
+        }
+        std::swap(fromAbove, toBelow);
+    }
+    return hamFileOf(encoding);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QStringList chosen;  // encoder names; none: every encoder
+    std::vector<double> levels;
     std::vector<QString> paths;
     const QStringList arguments = app.arguments().mid(1);
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         if (arguments[i] == QLatin1String("--encoder") && i + 1 < arguments.size()) {
             chosen.append(arguments[++i]);
-            if (!ham::encoderNamed(chosen.back().toStdString())) {
+            if (chosen.back() != QLatin1String("greedy") && !ham::encoderNamed(chosen.back().toStdString())) {
                 std::fprintf(stderr, "unknown encoder: %s\n", qPrintable(chosen.back()));
+                return 2;
+            }
+        } else if (arguments[i] == QLatin1String("--dither") && i + 1 < arguments.size()) {
+            bool ok = false;
+            levels.push_back(arguments[++i].toDouble(&ok));
+            if (!ok || levels.back() < 0 || levels.back() > 1) {
+                std::fprintf(stderr, "--dither takes a level from 0 to 1\n");
                 return 2;
             }
         } else {
@@ -31,8 +135,18 @@ int main(int argc, char** argv) {
         }
     }
     if (paths.empty()) {
-        std::fprintf(stderr, "usage: hamconv_encoder_quality [--encoder standard|quality|best]... PICTURE...\n");
+        std::fprintf(stderr,
+                     "usage: hamconv_encoder_quality [--encoder standard|quality|best|greedy]... [--dither LEVEL]... "
+                     "PICTURE...\n");
         return 2;
+    }
+    if (chosen.empty()) {
+        for (const auto& [name, encoder] : ham::kEncoderNames) {
+            chosen.append(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
+        }
+    }
+    if (levels.empty()) {
+        levels = {0.0, 1.0};
     }
 
     std::vector<ham::Frame> frames;
@@ -40,25 +154,34 @@ int main(int argc, char** argv) {
         frames.push_back(hamconv::Picture::load(path).frame());
     }
     const bool verbose = qEnvironmentVariableIsSet("HAMCONV_QUALITY_VERBOSE");
-    for (const auto& [name, encoder] : ham::kEncoderNames) {
-        const std::string nameText(name);
-        if (!chosen.empty() && !chosen.contains(QString::fromStdString(nameText))) {
-            continue;
-        }
-        double psnrSum = 0, seconds = 0;
-        for (std::size_t i = 0; i < frames.size(); ++i) {
-            const auto start = std::chrono::steady_clock::now();
-            const std::vector<std::uint8_t> file = ham::encodeHamFile(frames[i], encoder);
-            seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            const double psnr = ham::psnrOf(ham::squaredErrorBetween(frames[i], *ham::decodeHamFile(file)));
-            psnrSum += psnr;
-            if (verbose) {
-                std::printf("  %-8s %6.2f dB  %s\n", nameText.c_str(), psnr, qPrintable(QFileInfo(paths[i]).fileName()));
+    for (const QString& name : chosen) {
+        for (const double level : levels) {
+            double psnrSum = 0, distanceSum = 0, ciedeSum = 0, seconds = 0, cpuSeconds = 0;
+            for (std::size_t i = 0; i < frames.size(); ++i) {
+                const auto start = std::chrono::steady_clock::now();
+                const std::clock_t cpuStart = std::clock();
+                const std::vector<std::uint8_t> file =
+                    name == QLatin1String("greedy")
+                        ? greedyHamFile(frames[i], level)
+                        : *ham::encodeHamFile(frames[i], {*ham::encoderNamed(name.toStdString()), level}, {});
+                seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                cpuSeconds += static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
+                const ham::PictureMeasures m = ham::measuresBetween(frames[i], *ham::decodeHamFile(file));
+                psnrSum += m.psnr;
+                distanceSum += m.psnrAtDistance;
+                ciedeSum += m.meanCiede2000;
+                if (verbose) {
+                    std::printf("  %-8s %4.2f  %6.2f dB  %6.2f dB  %5.2f  %s\n", qPrintable(name), level, m.psnr,
+                                m.psnrAtDistance, m.meanCiede2000, qPrintable(QFileInfo(paths[i]).fileName()));
+                }
             }
+            const auto n = static_cast<double>(frames.size());
+            std::printf("%-8s dither %4.2f: PSNR %.2f dB, at a distance %.2f dB, CIEDE2000 %.2f, %.3f s per frame "
+                        "(%.3f s of processor time; %zu pictures)\n",
+                        qPrintable(name), level, psnrSum / n, distanceSum / n, ciedeSum / n, seconds / n,
+                        cpuSeconds / n, frames.size());
+            std::fflush(stdout);
         }
-        std::printf("%-8s mean PSNR %.2f dB, %.3f s per frame (%zu pictures)\n", nameText.c_str(),
-                    psnrSum / frames.size(), seconds / frames.size(), frames.size());
-        std::fflush(stdout);
     }
     return 0;
 }

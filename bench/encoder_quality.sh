@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Mean PSNR and whole-process seconds per frame of each encoder over two photo
-# sets from Debian's packages, fetched into a temporary folder and scaled to
-# 448 x 1120 first, so that the time is the conversion's rather than the
-# decoding of pictures of many megapixels:
+# Mean PSNR, PSNR at a distance (both pictures blurred, sigma 1 pixel), mean
+# CIEDE2000 and whole-process seconds per frame of each encoder, without and
+# with error diffusion (--dither 0, 0.5 and 1), over two photo sets from
+# Debian's packages, fetched into a temporary folder and scaled to 448 x 1120
+# first, so that the time is the conversion's rather than the decoding of
+# pictures of many megapixels:
 #   nature - the 12 photographs in mate-backgrounds' nature folder;
 #   lomiri - the 15 photographs of lomiri-wallpapers-16.04, with more fine
 #            detail, so harder for every encoder.
@@ -39,19 +41,26 @@ for set in nature lomiri; do
   photos=("$work/$set"/*.png)
   echo "$set: ${#photos[@]} photos"
   for encoder in standard quality best; do
-    psnr=0 seconds=0
-    for photo in "${photos[@]}"; do
+    for dither in 0 0.5 1; do
+      psnr=0 distance=0 ciede=0 seconds=0
+      for photo in "${photos[@]}"; do
+        t0=$(now)
+        "$cli" convert --quiet --encoder "$encoder" --dither "$dither" "$photo"
+        t1=$(now)
+        seconds=$(echo "$seconds + $t1 - $t0" | bc -l)
+        # "P dB, D dB at a distance, mean CIEDE2000 C"
+        read -r p _ d _ _ _ _ _ _ c < <("$cli" compare "$photo" "$photo.ham")
+        psnr=$(echo "$psnr + $p" | bc -l)
+        distance=$(echo "$distance + $d" | bc -l)
+        ciede=$(echo "$ciede + $c" | bc -l)
+      done
       t0=$(now)
-      "$cli" convert --quiet --encoder "$encoder" "$photo"
+      "$cli" convert --quiet --jobs 2 --encoder "$encoder" --dither "$dither" "${photos[@]}"
       t1=$(now)
-      seconds=$(echo "$seconds + $t1 - $t0" | bc -l)
-      psnr=$(echo "$psnr + $("$cli" compare "$photo" "$photo.ham" | cut -d' ' -f1)" | bc -l)
+      n=${#photos[@]}
+      printf '  %-8s dither %-3s PSNR %.2f dB, at a distance %.2f dB, CIEDE2000 %.2f; %.3f s per frame one process each, %.3f s in one batch\n' \
+        "$encoder" "$dither" "$(echo "$psnr / $n" | bc -l)" "$(echo "$distance / $n" | bc -l)" \
+        "$(echo "$ciede / $n" | bc -l)" "$(echo "$seconds / $n" | bc -l)" "$(echo "($t1 - $t0) / $n" | bc -l)"
     done
-    t0=$(now)
-    "$cli" convert --quiet --jobs 2 --encoder "$encoder" "${photos[@]}"
-    t1=$(now)
-    printf '  %-8s mean PSNR %.2f dB, %.3f s per frame one process each, %.3f s per frame in one batch\n' "$encoder" \
-      "$(echo "$psnr / ${#photos[@]}" | bc -l)" "$(echo "$seconds / ${#photos[@]}" | bc -l)" \
-      "$(echo "($t1 - $t0) / ${#photos[@]}" | bc -l)"
   done
 done

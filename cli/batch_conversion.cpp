@@ -25,7 +25,7 @@ void printFailure(const QString& path, const QString& message) {
 // Shared between the workers and the main thread, which does all the printing.
 class BatchState {
 public:
-    void rowStarted() { rows_.fetch_add(1, std::memory_order_relaxed); }
+    void rowsStarted(long rows) { rows_.fetch_add(rows, std::memory_order_relaxed); }
     long rowsStarted() const { return rows_.load(std::memory_order_relaxed); }
 
     void finished(const QString& path, const QString& failure) {
@@ -59,13 +59,15 @@ private:
 void convertOne(const QString& path, const QString& output, const BatchOptions& options, BatchState& state) {
     QString failure;
     try {
+        // Rows come one by one from the standard encoder and band by band from the others.
         (void)convertPicture(
             path,
-            [&state](int) {
-                state.rowStarted();
+            [&state, last = -1](int row) mutable {
+                state.rowsStarted(row - last);
+                last = row;
                 return true;
             },
-            options.encoder, options.fit, output);
+            {options.encoder, options.dither}, options.fit, output);
     } catch (const ConversionError& e) {
         failure = e.messageWithReason();
     } catch (const std::exception& e) {
@@ -130,11 +132,8 @@ int convertBatch(const QStringList& pictures, const BatchOptions& options) {
             printFailure(path, message);
         }
         if (options.showProgress && running) {
-            std::fprintf(stderr, "hamconv-cli: %d of %d pictures done", done, static_cast<int>(pictures.size()));
-            // Only the standard encoder goes row by row; the others report whole pictures.
-            if (options.encoder == ham::Encoder::Standard) {
-                std::fprintf(stderr, ", %ld%%", 100 * state.rowsStarted() / totalRows);
-            }
+            std::fprintf(stderr, "hamconv-cli: %d of %d pictures done, %ld%%", done,
+                         static_cast<int>(pictures.size()), 100 * state.rowsStarted() / totalRows);
         }
         std::fflush(stderr);
     }

@@ -11,6 +11,7 @@ struct BatchOptions {
     int jobs = 1;
     bool showProgress = false;
     ham::Encoder encoder = ham::Encoder::Standard;
+    double dither = 0;  // 0 to 1
     Fit fit = Fit::Stretch;
     QString outputDir;  // empty: each HAM file goes next to its picture
 };

@@ -6,9 +6,9 @@
 
 namespace hamconv::cli {
 
-double comparePicture(const QString& picturePath, const QString& hamPath, Fit fit) {
+ham::PictureMeasures comparePicture(const QString& picturePath, const QString& hamPath, Fit fit) {
     const ham::Frame shown = readShownFrame(hamPath);
-    return ham::psnrOf(ham::squaredErrorBetween(Picture::load(picturePath, fit).frame(), shown));
+    return ham::measuresBetween(Picture::load(picturePath, fit).frame(), shown);
 }
 
 }  // namespace hamconv::cli

@@ -1,14 +1,15 @@
 #pragma once
 
 #include "conversion/picture.h"
+#include "conversion/picture_measures.h"
 
 #include <QString>
 
 namespace hamconv::cli {
 
-// The PSNR in dB, over the RGB channels, between the frame converted from a
-// picture (brought to the frame as fit says) and the picture a HAM file shows.
-// Throws ConversionError naming the file at fault.
-double comparePicture(const QString& picturePath, const QString& hamPath, Fit fit = Fit::Stretch);
+// How close what a HAM file shows is to the frame converted from a picture
+// (brought to the frame as fit says): PSNR over the RGB channels, the same at
+// a distance, and the mean CIEDE2000. Throws ConversionError naming the file at fault.
+ham::PictureMeasures comparePicture(const QString& picturePath, const QString& hamPath, Fit fit = Fit::Stretch);
 
 }  // namespace hamconv::cli

@@ -93,15 +93,18 @@ int main(int argc, char* argv[]) {
         "Converts pictures into HAM files of 448 x 1120 pixels.\n"
         "\n"
         "Commands:\n"
-        "  convert [--jobs N] [--quiet] [--encoder standard|quality|best]\n"
+        "  convert [--jobs N] [--quiet] [--encoder standard|quality|best] [--dither LEVEL]\n"
         "          [--fit stretch|crop|pad] [--output-dir DIR] PICTURE...\n"
         "      Writes PICTURE.ham next to each picture, or into DIR. With --encoder\n"
-        "      quality or best, a picture closer to the original, in more time.\n"
+        "      quality or best, a picture closer to the original, in more time. With\n"
+        "      --dither, smoother gradients seen from a normal distance.\n"
         "      A bitmap (BMP) is read 1:1 from its top-left corner whatever --fit says.\n"
         "  preview HAMFILE OUTPUT.png\n"
         "      Saves the picture a HAM file shows.\n"
         "  compare [--fit stretch|crop|pad] PICTURE HAMFILE\n"
-        "      Prints the PSNR in dB between the picture's frame and what the HAM file shows.\n"
+        "      Prints the PSNR in dB between the picture's frame and what the HAM file shows,\n"
+        "      the PSNR with both blurred (sigma 1 pixel) as seen from a distance, and the\n"
+        "      mean CIEDE2000 colour difference.\n"
         "\n"
         "A file whose name starts with '-' goes after --: convert -- -photo.png\n"
         "\n"
@@ -130,7 +133,13 @@ int main(int argc, char* argv[]) {
         QStringLiteral("DIR"));
     parser.addOption(jobsOption);
     parser.addOption(quietOption);
+    const QCommandLineOption ditherOption(
+        QStringLiteral("dither"),
+        QStringLiteral("Share of each pixel's error handed on to its neighbours, 0 to 1 (default 0: none). "
+                       "Smoother from a distance, a little grainier close up."),
+        QStringLiteral("LEVEL"), QStringLiteral("0"));
     parser.addOption(encoderOption);
+    parser.addOption(ditherOption);
     parser.addOption(fitOption);
     parser.addOption(outputDirOption);
     parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("convert, preview or compare."));
@@ -187,6 +196,11 @@ int main(int argc, char* argv[]) {
         if (!encoder) {
             return usageError(QStringLiteral("--encoder is standard, quality or best"));
         }
+        bool ditherOk = false;
+        options.dither = parser.value(ditherOption).toDouble(&ditherOk);
+        if (!ditherOk || !(options.dither >= 0 && options.dither <= 1)) {
+            return usageError(QStringLiteral("--dither needs a level from 0 to 1"));
+        }
         if (arguments.isEmpty()) {
             return usageError(QStringLiteral("convert needs at least one picture"));
         }
@@ -213,8 +227,9 @@ int main(int argc, char* argv[]) {
                                   : QStringLiteral("compare needs a picture and a HAM file"));
         }
         if (parser.isSet(jobsOption) || parser.isSet(quietOption) || parser.isSet(encoderOption) ||
-            parser.isSet(outputDirOption)) {
-            return usageError(QStringLiteral("--jobs, --quiet, --encoder and --output-dir apply only to convert"));
+            parser.isSet(outputDirOption) || parser.isSet(ditherOption)) {
+            return usageError(
+                QStringLiteral("--jobs, --quiet, --encoder, --dither and --output-dir apply only to convert"));
         }
         if (command == QLatin1String("preview") && parser.isSet(fitOption)) {
             return usageError(QStringLiteral("--fit applies only to convert and compare"));
@@ -223,7 +238,10 @@ int main(int argc, char* argv[]) {
             if (command == QLatin1String("preview")) {
                 hamconv::cli::writePreview(arguments[0], arguments[1]);
             } else {
-                std::printf("%.2f dB\n", hamconv::cli::comparePicture(arguments[0], arguments[1], *fit));
+                const ham::PictureMeasures measures =
+                    hamconv::cli::comparePicture(arguments[0], arguments[1], *fit);
+                std::printf("%.2f dB, %.2f dB at a distance, mean CIEDE2000 %.2f\n", measures.psnr,
+                            measures.psnrAtDistance, measures.meanCiede2000);
             }
         } catch (const hamconv::ConversionError& e) {
             std::fprintf(stderr, "hamconv-cli: %s\n", qUtf8Printable(e.messageWithReason()));

@@ -196,13 +196,8 @@ void saveFile(std::span<const std::uint8_t> bytes, const QString& path, const QS
 }
 
 bool writeHamFile(const ham::Frame& frame, const QString& outputPath, const ham::RowCallback& beforeRow,
-                  ham::Encoder encoder, const QString& picturePath) {
-    std::optional<std::vector<std::uint8_t>> bytes;
-    if (encoder == ham::Encoder::Standard) {
-        bytes = ham::encodeHamFile(frame, beforeRow);
-    } else if (!beforeRow || beforeRow(0)) {
-        bytes = ham::encodeHamFile(frame, encoder);
-    }
+                  const ham::EncoderSettings& settings, const QString& picturePath) {
+    const std::optional<std::vector<std::uint8_t>> bytes = ham::encodeHamFile(frame, settings, beforeRow);
     if (!bytes) {
         return false;
     }
@@ -210,13 +205,13 @@ bool writeHamFile(const ham::Frame& frame, const QString& outputPath, const ham:
     return true;
 }
 
-bool convertPicture(const QString& picturePath, const ham::RowCallback& beforeRow, ham::Encoder encoder, Fit fit,
-                    const QString& outputPath) {
+bool convertPicture(const QString& picturePath, const ham::RowCallback& beforeRow,
+                    const ham::EncoderSettings& settings, Fit fit, const QString& outputPath) {
     const Picture picture = Picture::load(picturePath, fit);
     const QString output = outputPath.isEmpty() ? hamPathFor(picturePath) : outputPath;
     // Refused before the encoding's time is spent; saveFile checks again.
     checkOutputPath(output, picturePath);
-    return writeHamFile(picture.frame(), output, beforeRow, encoder, picturePath);
+    return writeHamFile(picture.frame(), output, beforeRow, settings, picturePath);
 }
 
 }  // namespace hamconv

@@ -29,21 +29,22 @@ void saveFile(std::span<const std::uint8_t> bytes, const QString& path, const QS
 // would if path could not be replaced.
 void checkOutputPath(const QString& path, const QString& picturePath = {});
 
-// Encodes the frame and saves the HAM file. beforeRow is called with each row
-// number before that row is encoded; if it returns false the run stops,
-// writes nothing and returns false. The quality encoders work on all rows at
-// once: for them it is called once, with row 0, before encoding starts.
+// Encodes the frame and saves the HAM file. beforeRow reports progress on the
+// calling thread; if it returns false the run stops, writes nothing and returns
+// false. The standard encoder calls it with each row number before that row is
+// encoded; the quality encoders with 0 first, then with the last row finished
+// as their bands finish, and last with the frame's last row.
 // picturePath, when given, is the picture the frame came from, which is never replaced.
 [[nodiscard]] bool writeHamFile(const ham::Frame& frame, const QString& outputPath,
-                                const ham::RowCallback& beforeRow = {},
-                                ham::Encoder encoder = ham::Encoder::Standard, const QString& picturePath = {});
+                                const ham::RowCallback& beforeRow = {}, const ham::EncoderSettings& settings = {},
+                                const QString& picturePath = {});
 
 // Loads the picture, brought to the frame as fit says, and writes its HAM file
 // to outputPath, or to hamPathFor(picturePath) when that is empty.
 // A picture that cannot be loaded throws before any file is touched, and an
 // output that cannot be replaced throws before the picture is encoded.
 [[nodiscard]] bool convertPicture(const QString& picturePath, const ham::RowCallback& beforeRow = {},
-                                  ham::Encoder encoder = ham::Encoder::Standard, Fit fit = Fit::Stretch,
+                                  const ham::EncoderSettings& settings = {}, Fit fit = Fit::Stretch,
                                   const QString& outputPath = {});
 
 }  // namespace hamconv

@@ -1,5 +1,7 @@
 #include "conversion/ham_encoder.h"
 
+#include "conversion/error_diffusion.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -191,6 +193,55 @@ std::optional<std::vector<std::uint8_t>> encodeHamFile(const Frame& frame, const
                 codes[x] = encodePixel(pixels[x], palette, held);
             }
         }
+        const RowBytes stored = storedRow(codes);
+        file.insert(file.end(), stored.begin(), stored.end());
+    }
+    return file;
+}
+
+std::optional<std::vector<std::uint8_t>> encodeHamFileDithered(const Frame& frame, double dither,
+                                                               const RowCallback& beforeRow) {
+    const Diffusion diffusion = Diffusion::atLevel(dither);
+    if (diffusion.none()) {
+        return encodeHamFile(frame, beforeRow);
+    }
+    std::vector<std::uint8_t> file;
+    file.reserve(kFileSize);
+    const Palette palette = samplePalette(frame);
+    const HeaderBytes header = headerBytes(palette);
+    file.insert(file.end(), header.begin(), header.end());
+
+    // The error from the row above and for the row below, pixel x at x + 1, in
+    // 1 / kErrorScale levels; what falls left or right of the frame is dropped.
+    using Errors = std::array<int, 3>;
+    std::vector<Errors> fromAbove(kFrameWidth + 2), toBelow(kFrameWidth + 2);
+    constexpr int kTop = kChannelClamp * kErrorScale;
+    HeldColour held;
+    std::array<CodeByte, kFrameWidth> codes{};
+    for (int y = 0; y < kFrameHeight; ++y) {
+        if (beforeRow && !beforeRow(y)) {
+            return std::nullopt;
+        }
+        std::fill(toBelow.begin(), toBelow.end(), Errors{});
+        Errors carried{};
+        const auto pixels = frame.row(y);
+        for (std::size_t x = 0; x < kFrameWidth; ++x) {
+            const Channels source = clampedChannelsOf(pixels[x]);
+            const Errors target{std::clamp(source.red * kErrorScale + fromAbove[x + 1][0] + carried[0], 0, kTop),
+                                std::clamp(source.green * kErrorScale + fromAbove[x + 1][1] + carried[1], 0, kTop),
+                                std::clamp(source.blue * kErrorScale + fromAbove[x + 1][2] + carried[2], 0, kTop)};
+            const auto level = [](int scaled) { return (scaled + kErrorScale / 2) / kErrorScale; };
+            codes[x] = encodePixel(colourValue(level(target[0]), level(target[1]), level(target[2])), palette, held);
+            const Errors shown{held.red, held.green, held.blue};
+            for (std::size_t c = 0; c < 3; ++c) {
+                const int error = target[c] - shown[c] * kErrorScale;
+                carried[c] = shareOf(error, diffusion.right);
+                toBelow[x][c] += shareOf(error, diffusion.belowLeft);
+                toBelow[x + 1][c] += shareOf(error, diffusion.below);
+                toBelow[x + 2][c] += shareOf(error, diffusion.belowRight);
+            }
+        }
+        std::swap(fromAbove, toBelow);
         const RowBytes stored = storedRow(codes);
         file.insert(file.end(), stored.begin(), stored.end());
     }

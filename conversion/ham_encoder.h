@@ -55,4 +55,12 @@ enum class RowEncoding { Fast, Plain };
 std::optional<std::vector<std::uint8_t>> encodeHamFile(const Frame& frame, const RowCallback& beforeRow = {},
                                                        RowEncoding encoding = RowEncoding::Fast);
 
+// encodeHamFile with error diffusion: each pixel's target is its source plus
+// the error handed to it from the pixels before, clamped to 0...kChannelClamp,
+// and the encoder's rule picks the code for it; dither (0 to 1) is the share of
+// the target's difference from the shown colour handed on. At 0, exactly
+// encodeHamFile.
+std::optional<std::vector<std::uint8_t>> encodeHamFileDithered(const Frame& frame, double dither,
+                                                               const RowCallback& beforeRow = {});
+
 }  // namespace ham

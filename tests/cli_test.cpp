@@ -1,5 +1,6 @@
 #include "conversion/conversion_run.h"
 #include "conversion/picture.h"
+#include "conversion/picture_measures.h"
 #include "conversion/quality_encoder.h"
 #include "tests/fixtures.h"
 
@@ -45,6 +46,11 @@ TEST_F(CliTest, UsageErrorsExitWithTwo) {
         {"preview", "--encoder", "best", "a.ham", "b.png"},
         {"compare", "a.png"},
         {"compare", "a.png", "a.ham", "b.ham"},
+        {"convert", "--dither", "1.5", "a.png"},
+        {"convert", "--dither", "-0.1", "a.png"},
+        {"convert", "--dither", "half", "a.png"},
+        {"convert", "--dither", "nan", "a.png"},
+        {"compare", "--dither", "1", "a.png", "a.ham"},
     };
     for (const QStringList& arguments : cases) {
         const CliResult result = runCli(arguments);
@@ -64,7 +70,9 @@ TEST_F(CliTest, UsageErrorsSayWhatIsWrong) {
         {{"convert", "--jobs", "2"}, "convert needs at least one picture"},
         {{"convert", "-o", "out"}, "convert needs at least one picture"},
         {{"preview", "--output-dir", ".", "a.ham", "b.png"},
-         "--jobs, --quiet, --encoder and --output-dir apply only to convert"},
+         "--jobs, --quiet, --encoder, --dither and --output-dir apply only to convert"},
+        {{"compare", "--dither", "1", "a.png", "a.ham"},
+         "--jobs, --quiet, --encoder, --dither and --output-dir apply only to convert"},
         {{"preview", "--fit", "crop", "a.ham", "b.png"}, "--fit applies only to convert and compare"},
         // A name starting with '-' is read as options: the message says how to pass it.
         {{"convert", "-dash.png"}, "Unknown options: d, a, s, ., p, n, g.\n"
@@ -193,7 +201,7 @@ TEST_F(CliTest, FitWorksWithEveryEncoder) {
         EXPECT_EQ(file, ham::encodeHamFile(frame, c.encoder));
         const CliResult compared = runCli({"compare", "--fit", c.fitName, picture, path("out/wide.png.ham")});
         const double psnr = ham::psnrOf(ham::squaredErrorBetween(frame, *ham::decodeHamFile(file)));
-        EXPECT_EQ(compared.out, QString::asprintf("%.2f dB\n", psnr));
+        EXPECT_TRUE(compared.out.startsWith(QString::asprintf("%.2f dB, ", psnr))) << compared.out.toStdString();
     }
     EXPECT_FALSE(QFile::exists(hamPathFor(picture)));
 }
@@ -236,13 +244,13 @@ TEST_F(CliTest, HelpAndVersion) {
     const CliResult help = runCli({"--help"});
     EXPECT_EQ(help.exitCode, 0);
     // The convert line lists every option of convert.
-    EXPECT_TRUE(help.out.contains("  convert [--jobs N] [--quiet] [--encoder standard|quality|best]\n"
+    EXPECT_TRUE(help.out.contains("  convert [--jobs N] [--quiet] [--encoder standard|quality|best] [--dither LEVEL]\n"
                                   "          [--fit stretch|crop|pad] [--output-dir DIR] PICTURE...\n"))
         << help.out.toStdString();
     EXPECT_TRUE(help.out.contains("A bitmap (BMP) is read 1:1 from its top-left corner whatever --fit says."));
     EXPECT_TRUE(help.out.contains("preview HAMFILE OUTPUT.png"));
     for (const char* option : {"-j, --jobs <N>", "-q, --quiet", "-e, --encoder <NAME>", "-f, --fit <HOW>",
-                               "-o, --output-dir <DIR>"}) {
+                               "-o, --output-dir <DIR>", "--dither <LEVEL>"}) {
         EXPECT_TRUE(help.out.contains(option)) << option;
     }
 
@@ -325,7 +333,10 @@ TEST_F(CliTest, EncoderChoiceAndCompare) {
         const CliResult compared = runCli({"compare", picture, hamPathFor(picture)});
         ASSERT_EQ(compared.exitCode, 0) << compared.err.toStdString();
         const double psnr = ham::psnrOf(ham::squaredErrorBetween(frame, *ham::decodeHamFile(file)));
-        EXPECT_EQ(compared.out, QString::asprintf("%.2f dB\n", psnr)) << name;
+        const ham::PictureMeasures measures = ham::measuresBetween(frame, *ham::decodeHamFile(file));
+        EXPECT_EQ(compared.out, QString::asprintf("%.2f dB, %.2f dB at a distance, mean CIEDE2000 %.2f\n", psnr,
+                                                  measures.psnrAtDistance, measures.meanCiede2000))
+            << name;
         EXPECT_GT(psnr, previous) << name;
         previous = psnr;
 
@@ -337,6 +348,29 @@ TEST_F(CliTest, EncoderChoiceAndCompare) {
     const CliResult missing = runCli({"compare", picture, path("none.ham")});
     EXPECT_EQ(missing.exitCode, 1);
     EXPECT_TRUE(missing.err.contains(QString("Unable to open file \"%1\"").arg(path("none.ham"))));
+}
+
+TEST_F(CliTest, DitherGivesTheLibrarysBytesAndLooksBetterFromADistance) {
+    const QString picture = save(test::noiseImage(40, 70, 3).scaled(448, 1120, Qt::IgnoreAspectRatio,
+                                                                    Qt::SmoothTransformation),
+                                 "soft.png");
+    const ham::Frame frame = Picture::load(picture).frame();
+    for (const auto& [name, encoder] : {std::pair{"standard", ham::Encoder::Standard}, std::pair{"quality", ham::Encoder::Quality}}) {
+        double plainAtDistance = 0;
+        for (const char* level : {"0", "1"}) {
+            const CliResult converted = runCli({"convert", "--encoder", name, "--dither", level, picture});
+            ASSERT_EQ(converted.exitCode, 0) << converted.err.toStdString();
+            const auto file = test::asBytes(test::readFile(hamPathFor(picture)));
+            EXPECT_EQ(file, *ham::encodeHamFile(frame, ham::EncoderSettings{encoder, QString(level).toDouble()}, {}))
+                << name << " " << level;
+            const double atDistance = ham::psnrAtDistance(frame, *ham::decodeHamFile(file));
+            if (plainAtDistance == 0) {
+                plainAtDistance = atDistance;
+            } else {
+                EXPECT_GT(atDistance, plainAtDistance + 1) << name;
+            }
+        }
+    }
 }
 
 TEST_F(CliTest, PreviewRefusesWhatIsNotAHamFile) {

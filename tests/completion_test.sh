@@ -36,9 +36,9 @@ check() {
 # Commands and options.
 check "compare|convert|preview" ""
 check "compare|convert" "co"
-check "--encoder|--fit|--help|--help-all|--jobs|--output-dir|--quiet|--version" "--"
+check "--dither|--encoder|--fit|--help|--help-all|--jobs|--output-dir|--quiet|--version" "--"
 check "--help|--help-all" "--he"
-check "--encoder|--fit|--jobs|--output-dir|--quiet" convert "--"
+check "--dither|--encoder|--fit|--jobs|--output-dir|--quiet" convert "--"
 check "--fit" compare "--"
 check "" preview "--"
 
@@ -57,6 +57,8 @@ check "crop|pad|stretch" convert --fit "="
 check "sub" convert --output-dir ""
 check "sub" convert -o "s"
 check "a.png" convert -o sub --fit crop "a"
+check "0|0.5|1" convert --dither ""
+check "a.png" convert --dither 0.5 "a"
 
 # Pictures for convert and compare, any letter case; folders to go into.
 check "B.JPG|a.png|photo.tiff|sub|with space.bmp" convert ""

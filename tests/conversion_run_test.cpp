@@ -152,7 +152,7 @@ TEST_F(ConversionRunTest, OnlyARegularFileIsReplaced) {
         const QString expected = QString("Unable to write file \"%1\": %2").arg(path(name), reason);
         EXPECT_EQ(conversionError([&] { saveFile(bytes, path(name), picture); }), expected);
         EXPECT_EQ(conversionError([&] { checkOutputPath(path(name), picture); }), expected);
-        EXPECT_EQ(conversionError([&] { (void)writeHamFile(ham::Frame(0), path(name), {}, ham::Encoder::Standard,
+        EXPECT_EQ(conversionError([&] { (void)writeHamFile(ham::Frame(0), path(name), {}, {},
                                                            picture); }),
                   expected);
         const StatusOf after(path(name));
@@ -240,7 +240,7 @@ TEST_F(ConversionRunTest, ConvertsToTheOutputAskedForWithTheFitAskedFor) {
     ASSERT_TRUE(test::noiseImage(900, 300, 15).save(picture));
     ASSERT_TRUE(QDir(dir_.path()).mkdir("out"));
     for (const Fit fit : {Fit::Stretch, Fit::Crop, Fit::Pad}) {
-        ASSERT_TRUE(convertPicture(picture, {}, ham::Encoder::Standard, fit, path("out/wide.ham")));
+        ASSERT_TRUE(convertPicture(picture, {}, {}, fit, path("out/wide.ham")));
         EXPECT_EQ(test::asBytes(test::readFile(path("out/wide.ham"))),
                   *ham::encodeHamFile(Picture::load(picture, fit).frame()));
     }

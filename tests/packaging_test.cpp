@@ -78,6 +78,22 @@ TEST(DesktopEntry, OpensThePictureItIsGiven) {
     EXPECT_EQ(valueOf(entry, QStringLiteral("^Icon=(.*)$")), QStringLiteral("hamconv"));
 }
 
+// Right-click on the launcher offers the best encoder, plain and dithered.
+TEST(DesktopEntry, OffersTheBestEncoderAsActions) {
+    const QString entry = readText(QStringLiteral(HAMCONV_DESKTOP_FILE));
+    EXPECT_EQ(valueOf(entry, QStringLiteral("^Actions=(.*)$")), QStringLiteral("best;best-dithered;"));
+    const auto action = [&](const QString& id, const QString& key) {
+        const QString section = entry.mid(entry.indexOf(QStringLiteral("[Desktop Action %1]").arg(id)));
+        return valueOf(section, QStringLiteral("^%1=(.*)$").arg(key));
+    };
+    EXPECT_EQ(action(QStringLiteral("best"), QStringLiteral("Name")), QStringLiteral("Convert with best quality"));
+    EXPECT_EQ(action(QStringLiteral("best"), QStringLiteral("Exec")), QStringLiteral("hamconv --encoder best %f"));
+    EXPECT_EQ(action(QStringLiteral("best-dithered"), QStringLiteral("Name")),
+              QStringLiteral("Convert with best quality, dithered"));
+    EXPECT_EQ(action(QStringLiteral("best-dithered"), QStringLiteral("Exec")),
+              QStringLiteral("hamconv --encoder best --dither 1 %f"));
+}
+
 // "Open with" lists the tool for every picture it reads, and for nothing else.
 TEST(DesktopEntry, ListsThePictureTypesTheToolReads) {
     const QString entry = readText(QStringLiteral(HAMCONV_DESKTOP_FILE));

@@ -1,6 +1,7 @@
 #include "conversion/quality_encoder.h"
 
 #include "conversion/ham_encoder.h"
+#include "conversion/picture_measures.h"
 #include "tests/fixtures.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <cmath>
 #include <random>
 #include <set>
+#include <thread>
 
 namespace ham {
 namespace {
@@ -142,6 +144,140 @@ TEST(QualityEncoder, PsnrOverRgb) {
     b.set(5, 6, colourValue(3, 4, 0));
     a.set(7, 8, colourValue(0, 0, 2));
     EXPECT_EQ(squaredErrorBetween(a, b), 9 + 16 + 4);
+}
+
+// A sky from deep blue at the top left to pale orange at the bottom right,
+// so that the source changes along every row too, by a level every 4 to 8
+// pixels: a run of one shown colour twice as long as that is a visible step.
+Frame skyFrame() {
+    Frame frame;
+    for (int y = 0; y < kFrameHeight; ++y) {
+        for (int x = 0; x < kFrameWidth; ++x) {
+            const double t = 0.7 * y / (kFrameHeight - 1) + 0.3 * x / (kFrameWidth - 1);
+            const auto mix = [t](double from, double to) { return static_cast<int>(std::lround(from + t * (to - from))); };
+            frame.set(x, y, colourValue(mix(20, 250), mix(40, 200), mix(120, 160)));
+        }
+    }
+    return frame;
+}
+
+// The longest horizontal run of one shown colour along which the source changes.
+int longestFlatRunOverChange(const Frame& source, const Frame& shown) {
+    int longest = 0;
+    for (int y = 0; y < kFrameHeight; ++y) {
+        for (int start = 0; start < kFrameWidth;) {
+            int end = start + 1;
+            while (end < kFrameWidth && shown.at(end, y) == shown.at(start, y)) {
+                ++end;
+            }
+            if (source.at(start, y) != source.at(end - 1, y)) {
+                longest = std::max(longest, end - start);
+            }
+            start = end;
+        }
+    }
+    return longest;
+}
+
+// Every way of asking for no diffusion gives the bytes of the encoders as they were.
+class DiffusionOff : public testing::TestWithParam<Encoder> {};
+
+TEST_P(DiffusionOff, GivesTheUndiffusedBytes) {
+    const Frame frame = photoLikeFrame();
+    const std::vector<std::uint8_t> undiffused =
+        GetParam() == Encoder::Standard ? *encodeHamFile(frame) : hamFileOf(encodeForQuality(frame, settingsFor(GetParam())));
+    EXPECT_EQ(encodeHamFile(frame, GetParam()), undiffused);
+    // Out of range is brought into it; 0.001, less than one part in 512 for any neighbour, is nothing.
+    const std::vector<double> levels =
+        GetParam() == Encoder::Best ? std::vector<double>{0.001} : std::vector<double>{0.0, -1.0, 0.001, std::nan("")};
+    for (const double level : levels) {
+        EXPECT_EQ(encodeHamFile(frame, EncoderSettings{GetParam(), level}, {}), undiffused) << level;
+    }
+    if (GetParam() == Encoder::Standard) {
+        EXPECT_EQ(encodeHamFileDithered(frame, 0), undiffused);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryEncoder, DiffusionOff, testing::Values(Encoder::Standard, Encoder::Quality, Encoder::Best));
+
+TEST(Diffusion, FilesDecodeToWhatTheSearchPredicts) {
+    // Noise clamps the targets at both ends; the white frame has no error to hand on at all.
+    const Frame frames[] = {photoLikeFrame(), hamconv::test::noiseFrame(5), Frame(kOutsidePicture)};
+    for (const Frame& frame : frames) {
+        for (const double level : {0.5, 1.0}) {
+            const Encoding encoding = encodeForQuality(frame, settingsFor(Encoder::Quality, level));
+            EXPECT_EQ(squaredErrorBetween(frame, shownFor(encoding)), encoding.squaredError) << level;
+        }
+    }
+    // Best refits the palette and encodes again, keeping the encoding the search rates best.
+    const Frame& frame = frames[0];
+    const Encoding best = encodeForQuality(frame, settingsFor(Encoder::Best, 1));
+    EXPECT_EQ(squaredErrorBetween(frame, shownFor(best)), best.squaredError);
+    EXPECT_EQ(hamFileOf(best), encodeHamFile(frame, EncoderSettings{Encoder::Best, 1}, {}));
+}
+
+TEST(Diffusion, SameBytesOnEveryThreadCountAndWithProgress) {
+    const Frame frame = photoLikeFrame();
+    SearchSettings settings = kSmall;
+    settings.dither = 0.75;
+    settings.threads = 1;
+    const auto alone = hamFileOf(encodeForQuality(frame, settings));
+    for (const int threads : {2, 7}) {
+        settings.threads = threads;
+        EXPECT_EQ(hamFileOf(encodeForQuality(frame, settings)), alone) << threads << " threads";
+        const auto reported = encodeForQuality(frame, settings, [](int) { return true; });
+        ASSERT_TRUE(reported);
+        EXPECT_EQ(hamFileOf(*reported), alone) << threads << " threads, with progress";
+    }
+}
+
+TEST(Diffusion, SkyGradientShowsNoFlatBandsAndIsCloseFromADistance) {
+    const Frame sky = skyFrame();
+    const Frame plain = *decodeHamFile(encodeHamFile(sky, Encoder::Quality));
+    const Frame dithered = *decodeHamFile(*encodeHamFile(sky, EncoderSettings{Encoder::Quality, 1}, {}));
+    // Without diffusion the 6-bit steps show as long flat runs: what the diffusion is for.
+    EXPECT_GT(longestFlatRunOverChange(sky, plain), 16);
+    EXPECT_LE(longestFlatRunOverChange(sky, dithered), 16);
+    const double atDistance = psnrAtDistance(sky, dithered);
+    EXPECT_GE(atDistance, 50);
+    EXPECT_GT(atDistance, psnrAtDistance(sky, plain) + 3);
+
+    // The standard encoder's diffusion smooths the sky too.
+    const Frame standardPlain = *decodeHamFile(*encodeHamFile(sky));
+    const Frame standardDithered = *decodeHamFile(*encodeHamFileDithered(sky, 1));
+    EXPECT_GT(psnrAtDistance(sky, standardDithered), psnrAtDistance(sky, standardPlain) + 3);
+}
+
+TEST(QualityProgress, RisesOnTheCallingThreadFromTheFirstRowToTheLast) {
+    const Frame frame = photoLikeFrame();
+    for (const Encoder encoder : {Encoder::Quality, Encoder::Best}) {
+        std::vector<int> rows;
+        bool elsewhere = false;
+        const auto caller = std::this_thread::get_id();
+        const auto file = encodeHamFile(frame, EncoderSettings{encoder, 0}, [&](int row) {
+            rows.push_back(row);
+            elsewhere = elsewhere || std::this_thread::get_id() != caller;
+            return true;
+        });
+        ASSERT_TRUE(file);
+        EXPECT_EQ(*file, encodeHamFile(frame, encoder));
+        EXPECT_FALSE(elsewhere);
+        ASSERT_GE(rows.size(), 3u);  // one for each band at least; Best has more passes
+        EXPECT_EQ(rows.front(), 0);
+        EXPECT_EQ(rows.back(), kFrameHeight - 1);
+        EXPECT_TRUE(std::is_sorted(rows.begin(), rows.end(), std::less_equal<>()) &&
+                    std::adjacent_find(rows.begin(), rows.end()) == rows.end());
+    }
+}
+
+TEST(QualityProgress, StopsWhenAsked) {
+    const Frame frame = photoLikeFrame();
+    for (const int stopAfter : {0, 3}) {
+        int calls = 0;
+        const auto file = encodeHamFile(frame, EncoderSettings{Encoder::Best, 1}, [&](int) { return calls++ < stopAfter; });
+        EXPECT_FALSE(file.has_value());
+        EXPECT_EQ(calls, stopAfter + 1);  // not called again once it said stop
+    }
 }
 
 }  // namespace

@@ -72,11 +72,14 @@ void choose(QFileDialog* dialog, const QString& path) {
     QTest::mouseClick(buttons->button(QDialogButtonBox::Open), Qt::LeftButton);
 }
 
-QByteArray cliOutputFor(const QString& picture, const QString& encoder = QStringLiteral("standard")) {
+QByteArray cliOutputFor(const QString& picture, const QString& encoder = QStringLiteral("standard"),
+                        const QString& dither = QStringLiteral("0")) {
     QTemporaryDir dir;
     const QString copy = dir.filePath(QFileInfo(picture).fileName());
     QFile::copy(picture, copy);
-    return hamconv::test::runCli({QStringLiteral("convert"), QStringLiteral("--encoder"), encoder, copy}).exitCode == 0
+    return hamconv::test::runCli({QStringLiteral("convert"), QStringLiteral("--encoder"), encoder,
+                                  QStringLiteral("--dither"), dither, copy})
+                       .exitCode == 0
                ? hamconv::test::readFile(hamconv::hamPathFor(copy))
                : QByteArray();
 }
@@ -216,6 +219,40 @@ private slots:
         const QByteArray written = hamconv::test::readFile(hamconv::hamPathFor(picture));
         QCOMPARE(written.size(), 502016);
         QCOMPARE(written, cliOutputFor(picture));
+    }
+
+    void qualityEncoderWritesTheLibrarysBytesWithMovingProgress_data() {
+        QTest::addColumn<double>("dither");
+        QTest::newRow("quality") << 0.0;
+        QTest::newRow("quality, dithered") << 1.0;
+    }
+    void qualityEncoderWritesTheLibrarysBytesWithMovingProgress() {
+        QFETCH(double, dither);
+        const ham::EncoderSettings settings{ham::Encoder::Quality, dither};
+        form_->setEncoderSettings(settings);
+        const QString picture = dir_->filePath(QStringLiteral("quality.bmp"));
+        QVERIFY(hamconv::test::noiseImage(448, 1120, 12).save(picture));
+        const auto open = whenShown<QFileDialog>([&](QFileDialog* d) { choose(d, picture); });
+        QStringList shown;  // the label's texts while the run goes on, each change once
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, [&] {
+            if (form_->isConverting() && (shown.isEmpty() || shown.back() != form_->Label1->text())) {
+                shown.append(form_->Label1->text());
+            }
+        });
+        watch.start(1);
+        QTest::mouseClick(form_->BitBtn1, Qt::LeftButton);
+
+        QCOMPARE(form_->Label1->text(), QStringLiteral("1119"));
+        QVERIFY2(shown.size() >= 3, qPrintable(shown.join(QLatin1Char(' '))));  // 0, rows between, the last
+        QCOMPARE(shown.front(), QStringLiteral("0"));
+        for (qsizetype i = 1; i < shown.size(); ++i) {
+            QVERIFY(shown[i].toInt() > shown[i - 1].toInt());
+        }
+        const auto expected = ham::encodeHamFile(hamconv::Picture::load(picture).frame(), settings, {});
+        QVERIFY(expected.has_value());
+        QCOMPARE(hamconv::test::readFile(hamconv::hamPathFor(picture)),
+                 QByteArray(reinterpret_cast<const char*>(expected->data()), static_cast<qsizetype>(expected->size())));
     }
 
     void otherPictureIsShownAndConvertedScaled() {
@@ -390,18 +427,23 @@ private slots:
     void startedWithPictureConvertsItAsTheDialogWould_data() {
         QTest::addColumn<QString>("fileName");
         QTest::addColumn<QString>("encoder");
+        QTest::addColumn<QString>("dither");
         QTest::addColumn<QString>("errorText");
-        QTest::newRow("bitmap") << "start.bmp" << "standard" << QString();
-        QTest::newRow("bitmap, quality encoder") << "start.bmp" << "quality" << QString();
-        QTest::newRow("scaled picture") << "start.png" << "standard" << QString();
+        QTest::newRow("bitmap") << "start.bmp" << "standard" << "0" << QString();
+        QTest::newRow("bitmap, quality encoder") << "start.bmp" << "quality" << "0" << QString();
+        QTest::newRow("scaled picture") << "start.png" << "standard" << "0" << QString();
+        QTest::newRow("scaled picture, quality encoder, dithered") << "start.png" << "quality" << "1" << QString();
+        QTest::newRow("scaled picture, standard encoder, half dithered")
+            << "start.png" << "standard" << "0.5" << QString();
         QTest::newRow("unknown extension")
-            << "start.txt" << "standard"
+            << "start.txt" << "standard" << "0"
             << "Unknown picture extension.\n\nPress OK to ignore and risk data corruption.\nPress Cancel to kill "
                "the program.";
     }
     void startedWithPictureConvertsItAsTheDialogWould() {
         QFETCH(QString, fileName);
         QFETCH(QString, encoder);
+        QFETCH(QString, dither);
         QFETCH(QString, errorText);
         const QString picture = dir_->filePath(fileName);
         if (fileName.endsWith(QStringLiteral(".txt"))) {
@@ -412,7 +454,8 @@ private slots:
                         .save(picture));
         }
         const auto start = hamconv::parseWindowArguments(
-            {QStringLiteral("hamconv"), QStringLiteral("--encoder"), encoder, picture});
+            {QStringLiteral("hamconv"), QStringLiteral("--encoder"), encoder, QStringLiteral("--dither"), dither,
+             picture});
         QVERIFY(std::holds_alternative<hamconv::WindowStart>(start));
         ErrorBox seen;
         const auto box = readErrorBoxAndPressOk(seen);
@@ -426,11 +469,9 @@ private slots:
 
         if (errorText.isEmpty()) {
             QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(hamconv::hamPathFor(picture)), 60'000);
-            QCOMPARE(hamconv::test::readFile(hamconv::hamPathFor(picture)), cliOutputFor(picture, encoder));
+            QCOMPARE(hamconv::test::readFile(hamconv::hamPathFor(picture)), cliOutputFor(picture, encoder, dither));
             QCOMPARE(started.Image1->picture(), hamconv::Picture::load(picture).viewImage());
-            if (encoder == QStringLiteral("standard")) {
-                QCOMPARE(started.Label1->text(), QStringLiteral("1119"));
-            }
+            QCOMPARE(started.Label1->text(), QStringLiteral("1119"));
             QVERIFY(seen.text.isEmpty());
         } else {
             QTRY_COMPARE_WITH_TIMEOUT(seen.text, errorText, 10'000);
@@ -448,7 +489,8 @@ private slots:
         const auto start = hamconv::parseWindowArguments({QStringLiteral("hamconv")});
         QVERIFY(std::holds_alternative<hamconv::WindowStart>(start));
         QVERIFY(std::get<hamconv::WindowStart>(start).picture.isEmpty());
-        QCOMPARE(std::get<hamconv::WindowStart>(start).encoder, ham::Encoder::Standard);
+        QCOMPARE(std::get<hamconv::WindowStart>(start).settings.encoder, ham::Encoder::Standard);
+        QCOMPARE(std::get<hamconv::WindowStart>(start).settings.dither, 0.0);
         TForm1 started;
         hamconv::startWindow(started, std::get<hamconv::WindowStart>(start));
         QTest::qWait(50);
@@ -484,6 +526,8 @@ private slots:
                                          << "hamconv: --encoder is standard, quality or best" + tryHelp;
         QTest::newRow("encoder without name") << QStringList{"--encoder"} << 2 << ""
                                               << "hamconv: Missing value after '--encoder'." + tryHelp;
+        QTest::newRow("dither out of range") << QStringList{"--dither", "2", "a.png"} << 2 << ""
+                                             << "hamconv: --dither needs a level from 0 to 1" + tryHelp;
         QTest::newRow("two pictures") << QStringList{"a.png", "b.png"} << 2 << ""
                                       << "hamconv: give at most one picture" + tryHelp;
     }

@@ -176,7 +176,8 @@ void TForm1::convert(const QString& picturePath) {
     QCoreApplication::processEvents();  // show the picture before the long work
 
     // The label follows the rows at the screen's pace: repainting it for every
-    // row would cost more than encoding the row. Events are handled every row.
+    // row would cost more than encoding the row. Events are handled every row,
+    // or with the quality encoders every band.
     QElapsedTimer sinceShown;
     sinceShown.start();
     const auto beforeRow = [this, &sinceShown](int row) {
@@ -188,7 +189,7 @@ void TForm1::convert(const QString& picturePath) {
         return !closeRequested_;
     };
     // Returns false, leaving no file, when the window was closed part way.
-    (void)writeHamFile(picture->frame(), hamPathFor(picturePath), beforeRow, encoder_, picturePath);
+    (void)writeHamFile(picture->frame(), hamPathFor(picturePath), beforeRow, encoderSettings_, picturePath);
 }
 
 // Decoding a large picture takes a while and cannot be stopped part way; it runs

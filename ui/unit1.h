@@ -44,9 +44,6 @@ public:
     // picture loads off the UI thread while the window goes on handling events.
     void convert(const QString& picturePath);
 
-    // The encoder the next conversions use; the standard one unless set.
-    void setEncoder(ham::Encoder encoder) { encoder_ = encoder; }
-
     // Encoding the picture's rows.
     bool isConverting() const { return converting_; }
     // Loading the picture, before the encoding starts.
@@ -55,6 +52,11 @@ public:
     // How convert loads a picture; Picture::load unless replaced. Runs off the UI thread.
     using PictureLoader = std::function<Picture(const QString& path)>;
     void setPictureLoader(PictureLoader loader);
+
+    // The encoder and diffusion the next conversions use; the standard
+    // encoder without diffusion unless set.
+    void setEncoderSettings(const ham::EncoderSettings& settings) { encoderSettings_ = settings; }
+    const ham::EncoderSettings& encoderSettings() const { return encoderSettings_; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -75,12 +77,12 @@ private:
 
     std::unique_ptr<Ui::TForm1> ui_;
     PictureLoader loader_;
+    ham::EncoderSettings encoderSettings_;
     bool loading_ = false;
     bool converting_ = false;
     bool dropPending_ = false;
     bool closeRequested_ = false;
     bool fittedToScreen_ = false;
-    ham::Encoder encoder_ = ham::Encoder::Standard;
 };
 
 }  // namespace hamconv

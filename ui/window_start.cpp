@@ -24,6 +24,11 @@ struct WindowOptions {
                                               "milliseconds a picture) or best (closer still, a few seconds a "
                                               "picture)."),
                                QStringLiteral("NAME"), QStringLiteral("standard")};
+    QCommandLineOption dither{QStringLiteral("dither"),
+                              QStringLiteral("Share of each pixel's error handed on to its neighbours, 0 to 1 "
+                                             "(default 0: none). Smoother from a distance, a little grainier "
+                                             "close up."),
+                              QStringLiteral("LEVEL"), QStringLiteral("0")};
 
     WindowOptions() : help(parser.addHelpOption()), version(parser.addVersionOption()) {
         parser.setApplicationDescription(
@@ -31,6 +36,7 @@ struct WindowOptions {
                            "written next to the picture as PICTURE.ham. Given a PICTURE, converts it at once,\n"
                            "as if it had been chosen with the window's button."));
         parser.addOption(encoder);
+        parser.addOption(dither);
         parser.addPositionalArgument(QStringLiteral("PICTURE"), QStringLiteral("The picture to convert at once."),
                                      QStringLiteral("[PICTURE]"));
     }
@@ -82,7 +88,12 @@ std::variant<WindowStart, int> parseWindowArguments(const QStringList& arguments
     if (!encoder) {
         return usageError(QStringLiteral("--encoder is standard, quality or best"));
     }
-    start.encoder = *encoder;
+    start.settings.encoder = *encoder;
+    bool ditherOk = false;
+    start.settings.dither = options.parser.value(options.dither).toDouble(&ditherOk);
+    if (!ditherOk || !(start.settings.dither >= 0 && start.settings.dither <= 1)) {
+        return usageError(QStringLiteral("--dither needs a level from 0 to 1"));
+    }
     const QStringList pictures = options.parser.positionalArguments();
     if (pictures.size() > 1) {
         return usageError(QStringLiteral("give at most one picture"));
@@ -98,7 +109,7 @@ std::variant<WindowStart, int> parseWindowArguments(const QStringList& arguments
 }
 
 void startWindow(TForm1& form, const WindowStart& start) {
-    form.setEncoder(start.encoder);
+    form.setEncoderSettings(start.settings);
     form.show();
     if (!start.picture.isEmpty()) {
         QMetaObject::invokeMethod(

@@ -14,7 +14,7 @@ class TForm1;
 
 struct WindowStart {
     QString picture;  // empty: the window starts empty, as it always has
-    ham::Encoder encoder = ham::Encoder::Standard;
+    ham::EncoderSettings settings;  // the standard encoder without diffusion unless asked
 };
 
 // Answers --help and --version and ends the program, before any window system

@@ -1,0 +1,516 @@
+#include "conversion/beam_search.h"
+
+#include "conversion/error_diffusion.h"
+#include "conversion/search_support.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <limits>
+#include <mutex>
+#include <thread>
+
+namespace ham {
+namespace {
+
+using detail::forEachIndex;
+using detail::pixelsOf;
+using detail::Rgb;
+using detail::rgbOf;
+using detail::squared;
+using detail::squaredDistance;
+using detail::threadCount;
+
+constexpr int kHighestModifyValue = 63 * 4;
+
+ColourValue withChannel(ColourValue colour, int channel, int value) {
+    const int shift = 8 * channel;
+    return (colour & ~(0xFFu << shift)) | static_cast<ColourValue>(value) << shift;
+}
+
+CodeByte modifyCode(int channel, int value) {
+    constexpr CodeByte kinds[3] = {kModifyRed, kModifyGreen, kModifyBlue};
+    return static_cast<CodeByte>(kinds[channel] + value / 4);
+}
+
+// Nothing more than the colour and its cost: the plain search's states.
+struct NoDebt {};
+
+// With diffusion, a state also carries what it owes: its own cost, which the
+// ranking adds the debt to, and the error it hands to the next pixel.
+struct Debt {
+    std::int64_t cost;
+    std::array<int, 3> carried;  // in 1 / kErrorScale levels
+};
+
+// A held colour reached after some pixel, with what it cost to get there.
+template <typename Extra>
+struct State {
+    std::int64_t cost;     // what the beam ranks by
+    ColourValue colour;
+    CodeByte code;         // the code given at this pixel
+    CodeByte keep;         // a code that shows the same colour again: every colour has one
+    std::uint8_t parent;   // the state before this pixel
+    [[no_unique_address]] Extra extra;
+};
+
+// The cheapest states with distinct colours, cheapest first: a candidate with
+// the colour of a cheaper one adds nothing, since both go on alike. Costs and
+// colours lie in arrays of their own, as they are what every offer scans.
+template <typename Extra>
+class Beam {
+public:
+    static constexpr int kMaxWidth = 64;
+
+    explicit Beam(int width) : width_(width) {}
+
+    void clear() {
+        size_ = 0;
+        ceiling_ = kNoCeiling;
+    }
+    int size() const { return size_; }
+    // What a candidate must cost less than to be kept.
+    std::int64_t ceiling() const { return ceiling_; }
+    State<Extra> operator[](int i) const {
+        const auto at = static_cast<std::size_t>(i);
+        return {costs_[at], colours_[at], rest_[at].code, rest_[at].keep, rest_[at].parent, rest_[at].extra};
+    }
+    std::int64_t cost(int i) const { return costs_[static_cast<std::size_t>(i)]; }
+
+    void offer(const State<Extra>& candidate) {
+        if (candidate.cost >= ceiling_) {
+            return;
+        }
+        int i = 0;
+        while (i < size_ && colours_[static_cast<std::size_t>(i)] != candidate.colour) {
+            ++i;
+        }
+        if (i < size_) {
+            if (costs_[static_cast<std::size_t>(i)] <= candidate.cost) {
+                return;
+            }
+        } else {
+            i = size_ == width_ ? size_ - 1 : size_++;
+        }
+        // Slot i is free now: move the dearer states between down to keep the order.
+        while (i > 0 && costs_[static_cast<std::size_t>(i - 1)] > candidate.cost) {
+            const auto at = static_cast<std::size_t>(i);
+            costs_[at] = costs_[at - 1];
+            colours_[at] = colours_[at - 1];
+            rest_[at] = rest_[at - 1];
+            --i;
+        }
+        const auto at = static_cast<std::size_t>(i);
+        costs_[at] = candidate.cost;
+        colours_[at] = candidate.colour;
+        rest_[at] = {candidate.code, candidate.keep, candidate.parent, candidate.extra};
+        if (size_ == width_) {
+            ceiling_ = costs_[static_cast<std::size_t>(width_ - 1)];
+        }
+    }
+
+private:
+    static constexpr std::int64_t kNoCeiling = std::numeric_limits<std::int64_t>::max();
+    struct Rest {
+        CodeByte code, keep;
+        std::uint8_t parent;
+        [[no_unique_address]] Extra extra;
+    };
+    int width_;
+    int size_ = 0;
+    std::int64_t ceiling_ = kNoCeiling;  // the cost a candidate must beat: the dearest kept once the beam is full
+    std::array<std::int64_t, kMaxWidth> costs_;
+    std::array<ColourValue, kMaxWidth> colours_;
+    std::array<Rest, kMaxWidth> rest_;
+};
+
+// The palette's channels side by side, so the distances to all entries are computed together.
+struct PaletteChannels {
+    explicit PaletteChannels(const Palette& palette) {
+        for (std::size_t k = 0; k < kPaletteSize; ++k) {
+            red[k] = redOf(palette[k]);
+            green[k] = greenOf(palette[k]);
+            blue[k] = blueOf(palette[k]);
+        }
+    }
+    std::array<int, kPaletteSize> red, green, blue;
+};
+
+// The `count` palette entries nearest the target as (distance, index), nearest first, lowest index on a tie.
+int nearestEntries(const Rgb& target, const PaletteChannels& entries, int count,
+                   std::array<std::pair<int, int>, kPaletteSize>& nearest) {
+    std::array<int, kPaletteSize> distance;
+    for (std::size_t k = 0; k < kPaletteSize; ++k) {
+        distance[k] = squared(target.c[0] - entries.red[k]) + squared(target.c[1] - entries.green[k]) +
+                      squared(target.c[2] - entries.blue[k]);
+    }
+    int found = 0;
+    for (int k = 0; k < kPaletteSize; ++k) {
+        const int d = distance[static_cast<std::size_t>(k)];
+        if (found == count && d >= nearest[static_cast<std::size_t>(found - 1)].first) {
+            continue;
+        }
+        int i = found == count ? found - 1 : found++;
+        while (i > 0 && nearest[static_cast<std::size_t>(i - 1)].first > d) {
+            nearest[static_cast<std::size_t>(i)] = nearest[static_cast<std::size_t>(i - 1)];
+            --i;
+        }
+        nearest[static_cast<std::size_t>(i)] = {d, k};
+    }
+    return found;
+}
+
+// Beam search over one band of pixels [first, end) in scan order. The first
+// band starts from black, as the decoder does; every other starts with a
+// palette code. Writes the codes of the cheapest path and returns its error.
+std::int64_t encodeBand(std::span<const ColourValue> pixels, std::size_t first, std::size_t end,
+                        const Palette& palette, const SearchSettings& settings, std::span<CodeByte> codes) {
+    const int width = std::clamp(settings.beamWidth, 1, Beam<NoDebt>::kMaxWidth);
+    const int candidates = std::clamp(settings.paletteCandidates, 1, kPaletteSize);
+    const PaletteChannels entries(palette);
+
+    std::vector<std::uint8_t> parents((end - first) * static_cast<std::size_t>(width));
+    std::vector<CodeByte> chosen(parents.size());
+    Beam<NoDebt> beams[2]{Beam<NoDebt>(width), Beam<NoDebt>(width)};
+    Beam<NoDebt>* beam = &beams[0];
+    Beam<NoDebt>* next = &beams[1];
+    if (first == 0) {
+        beam->offer({0, colourValue(0, 0, 0), 0, kModifyRed, 0, {}});  // black: a red modify to 0 keeps it
+    }
+    std::array<std::pair<int, int>, kPaletteSize> nearest;
+
+    for (std::size_t p = first; p < end; ++p) {
+        const Rgb target = rgbOf(pixels[p]);
+        // The modifies worth trying: for each channel the values just below and above the target.
+        struct Modify {
+            int channel, value, error;
+            CodeByte code;
+        };
+        std::array<Modify, 6> modifies;
+        int modifyCount = 0;
+        auto addModify = [&](int c, int value) {
+            modifies[static_cast<std::size_t>(modifyCount++)] = {c, value, squared(value - target.c[c]), modifyCode(c, value)};
+        };
+        for (int c = 0; c < 3; ++c) {
+            const int lower = std::min(target.c[c], kHighestModifyValue) & ~3;
+            addModify(c, lower);
+            if (target.c[c] > lower && lower < kHighestModifyValue) {
+                addModify(c, lower + 4);
+            }
+        }
+
+        next->clear();
+        // A palette code's colour does not depend on what was held: only the
+        // cheapest state leads to it. Offered first, as they often set the ceiling.
+        const std::int64_t cheapest = beam->size() > 0 ? beam->cost(0) : 0;
+        const int count = nearestEntries(target, entries, candidates, nearest);
+        for (int i = 0; i < count; ++i) {
+            const auto [error, k] = nearest[static_cast<std::size_t>(i)];
+            const auto code = static_cast<CodeByte>(k);
+            next->offer({cheapest + error, palette[static_cast<std::size_t>(k)], code, code, 0, {}});
+        }
+        for (int s = 0; s < beam->size() && beam->cost(s) < next->ceiling(); ++s) {  // no code lowers a cost
+            const State<NoDebt> state = (*beam)[s];
+            const Rgb held = rgbOf(state.colour);
+            const int error = squaredDistance(held, target);
+            const auto parent = static_cast<std::uint8_t>(s);
+            next->offer({state.cost + error, state.colour, state.keep, state.keep, parent, {}});
+            // A modify to the value already held is the keep again, at the same cost: the beam drops it.
+            const std::array<int, 3> others{  // the error of the two channels a modify keeps
+                error - squared(held.c[0] - target.c[0]), error - squared(held.c[1] - target.c[1]),
+                error - squared(held.c[2] - target.c[2])};
+            for (int m = 0; m < modifyCount; ++m) {
+                const Modify& modify = modifies[static_cast<std::size_t>(m)];
+                const std::int64_t cost = state.cost + others[static_cast<std::size_t>(modify.channel)] + modify.error;
+                if (cost < next->ceiling()) {
+                    next->offer({cost, withChannel(state.colour, modify.channel, modify.value), modify.code,
+                                 modify.code, parent, {}});
+                }
+            }
+        }
+
+        const std::size_t row = (p - first) * static_cast<std::size_t>(width);
+        for (int s = 0; s < next->size(); ++s) {
+            parents[row + static_cast<std::size_t>(s)] = (*next)[s].parent;
+            chosen[row + static_cast<std::size_t>(s)] = (*next)[s].code;
+        }
+        std::swap(beam, next);  // the pointers only
+    }
+
+    int s = 0;  // the cheapest final state, traced back
+    for (std::size_t p = end; p-- > first;) {
+        const std::size_t at = (p - first) * static_cast<std::size_t>(width) + static_cast<std::size_t>(s);
+        codes[p] = chosen[at];
+        s = parents[at];
+    }
+    return beam->cost(0);
+}
+
+// The beam search of encodeBand with error diffusion. Each pixel's target is
+// its source plus the error handed to it: from the row above, as the path kept
+// there left it, and from the pixel before, as each state's own. States are
+// ranked on what they cost plus what they owe: the squares of the error they
+// hand on to the next pixel. At the end of each row the best state's path is
+// kept, so that the error handed down is that of the codes written; the search
+// goes on from that state alone. Writes the codes and returns (the search's
+// cost, squared error).
+std::pair<std::int64_t, std::int64_t> encodeBandDiffused(std::span<const ColourValue> pixels, std::size_t first,
+                                                         std::size_t end, const Palette& palette,
+                                                         const SearchSettings& settings, const Diffusion& diffusion,
+                                                         std::span<CodeByte> codes) {
+    const int width = std::clamp(settings.beamWidth, 1, Beam<Debt>::kMaxWidth);
+    const int candidates = std::clamp(settings.paletteCandidates, 1, kPaletteSize);
+    const PaletteChannels entries(palette);
+    constexpr int kTop = 255 * kErrorScale;
+    // At full diffusion the cost also counts a little of each pixel's plain
+    // error, (source - shown)^2: it keeps the pixels from wandering far from
+    // their source. Measured on photos, an eighth of it at level 1 bought back
+    // 0.15 dB of plain PSNR for 0.3 dB at a distance; at half strength the
+    // pixels stay close anyway and it only cost distance, so it fades out there.
+    const double level = std::clamp(settings.dither, 0.0, 1.0);  // not NaN: then there is no diffusion
+    const double fade = std::max(0.0, 2 * level - 1);
+    const auto plainWeight = static_cast<int>(std::lround(48 * fade * fade));
+    using Channels = std::array<int, 3>;
+
+    std::vector<std::uint8_t> parents(kFrameWidth * static_cast<std::size_t>(width));
+    std::vector<CodeByte> chosen(parents.size());
+    Beam<Debt> beams[2]{Beam<Debt>(width), Beam<Debt>(width)};
+    Beam<Debt>* beam = &beams[0];
+    Beam<Debt>* next = &beams[1];
+    const State<Debt> nothingOwed{0, colourValue(0, 0, 0), 0, kModifyRed, 0, Debt{0, {0, 0, 0}}};
+    if (first == 0) {
+        beam->offer(nothingOwed);  // black: a red modify to 0 keeps it
+    }
+    // The error from the row above and for the row below, pixel x at x + 1; the
+    // row below's parts left and right of the frame are dropped.
+    std::vector<Channels> fromAbove(kFrameWidth + 2), toBelow(kFrameWidth + 2);
+    ColourValue rowStart = colourValue(0, 0, 0);  // held before the row's first code
+    std::int64_t squaredError = 0;
+    std::array<std::pair<int, int>, kPaletteSize> nearest;
+
+    for (std::size_t rowFirst = first; rowFirst < end; rowFirst += kFrameWidth) {
+        for (std::size_t x = 0; x < kFrameWidth; ++x) {
+            const Rgb source = rgbOf(pixels[rowFirst + x]);
+            Channels base;
+            for (std::size_t c = 0; c < 3; ++c) {
+                base[c] = source.c[c] * kErrorScale + fromAbove[x + 1][c];
+            }
+            const auto targetFor = [&](const Channels& carried) {
+                Rgb t;
+                for (std::size_t c = 0; c < 3; ++c) {
+                    t.c[c] = std::clamp(base[c] + carried[c], 0, kTop);
+                }
+                return t;
+            };
+            const auto offer = [&](std::int64_t cost, std::uint8_t parent, const Rgb& target, ColourValue colour,
+                                   CodeByte code, CodeByte keep) {
+                const Rgb shown = rgbOf(colour);
+                Debt debt{cost, {}};
+                std::int64_t owed = 0;
+                for (std::size_t c = 0; c < 3; ++c) {
+                    const int error = target.c[c] - shown.c[c] * kErrorScale;
+                    debt.cost += squared(error) + plainWeight * squared(source.c[c] - shown.c[c]);
+                    debt.carried[c] = shareOf(error, diffusion.right);
+                    owed += squared(debt.carried[c]);
+                }
+                if (debt.cost + owed < next->ceiling()) {
+                    next->offer({debt.cost + owed, colour, code, keep, parent, debt});
+                }
+            };
+
+            next->clear();
+            // Palette codes from the best state, to the entries nearest its target.
+            const State<Debt> best = beam->size() > 0 ? (*beam)[0] : nothingOwed;
+            const Rgb bestTarget = targetFor(best.extra.carried);
+            const Rgb nearLevel{{(bestTarget.c[0] + kErrorScale / 2) / kErrorScale,
+                                 (bestTarget.c[1] + kErrorScale / 2) / kErrorScale,
+                                 (bestTarget.c[2] + kErrorScale / 2) / kErrorScale}};
+            const int count = nearestEntries(nearLevel, entries, candidates, nearest);
+            for (int i = 0; i < count; ++i) {
+                const auto k = static_cast<std::size_t>(nearest[static_cast<std::size_t>(i)].second);
+                offer(best.extra.cost, 0, bestTarget, palette[k], static_cast<CodeByte>(k), static_cast<CodeByte>(k));
+            }
+            for (int s = 0; s < beam->size(); ++s) {
+                const State<Debt> state = (*beam)[s];
+                if (state.extra.cost >= next->ceiling()) {
+                    continue;  // no code lowers a cost, and nothing ranks below its cost
+                }
+                const auto parent = static_cast<std::uint8_t>(s);
+                const Rgb target = targetFor(state.extra.carried);
+                // The keep, then the modifies: each changes one channel's part of the keep's cost and debt.
+                const Rgb held = rgbOf(state.colour);
+                Debt keep{state.extra.cost, {}};
+                std::array<std::int64_t, 3> errorSquares, owedSquares;
+                std::int64_t owed = 0;
+                for (std::size_t c = 0; c < 3; ++c) {
+                    const int error = target.c[c] - held.c[c] * kErrorScale;
+                    errorSquares[c] = squared(error) + plainWeight * squared(source.c[c] - held.c[c]);
+                    keep.cost += errorSquares[c];
+                    keep.carried[c] = shareOf(error, diffusion.right);
+                    owedSquares[c] = squared(keep.carried[c]);
+                    owed += owedSquares[c];
+                }
+                if (keep.cost + owed < next->ceiling()) {
+                    next->offer({keep.cost + owed, state.colour, state.keep, state.keep, parent, keep});
+                }
+                // For each channel the values just below and above the target; the one held is the keep.
+                for (std::size_t c = 0; c < 3; ++c) {
+                    const int lower = std::min(target.c[c] / kErrorScale, kHighestModifyValue) & ~3;
+                    const int upper = target.c[c] > lower * kErrorScale && lower < kHighestModifyValue ? lower + 4 : lower;
+                    const std::int64_t otherCost = keep.cost - errorSquares[c];
+                    const std::int64_t otherOwed = owed - owedSquares[c];
+                    for (int value = lower; value <= upper; value += 4) {
+                        if (value == held.c[c]) {
+                            continue;
+                        }
+                        const int error = target.c[c] - value * kErrorScale;
+                        const std::int64_t cost = otherCost + squared(error) + plainWeight * squared(source.c[c] - value);
+                        if (cost >= next->ceiling()) {
+                            continue;  // the rank is at least the cost
+                        }
+                        const int carried = shareOf(error, diffusion.right);
+                        const std::int64_t rank = cost + otherOwed + squared(carried);
+                        if (rank < next->ceiling()) {
+                            Debt debt{cost, keep.carried};
+                            debt.carried[c] = carried;
+                            const CodeByte code = modifyCode(static_cast<int>(c), value);
+                            next->offer({rank, withChannel(state.colour, static_cast<int>(c), value), code, code, parent, debt});
+                        }
+                    }
+                }
+            }
+
+            const std::size_t at = x * static_cast<std::size_t>(width);
+            for (int s = 0; s < next->size(); ++s) {
+                parents[at + static_cast<std::size_t>(s)] = (*next)[s].parent;
+                chosen[at + static_cast<std::size_t>(s)] = (*next)[s].code;
+            }
+            std::swap(beam, next);  // the pointers only
+        }
+
+        // The row's best path, traced back, and the error its codes hand down.
+        for (std::size_t x = kFrameWidth, s = 0; x-- > 0;) {
+            const std::size_t at = x * static_cast<std::size_t>(width) + s;
+            codes[rowFirst + x] = chosen[at];
+            s = parents[at];
+        }
+        std::fill(toBelow.begin(), toBelow.end(), Channels{});
+        Rgb held = rgbOf(rowStart);
+        Channels carried{};
+        for (std::size_t x = 0; x < kFrameWidth; ++x) {
+            const CodeByte code = codes[rowFirst + x];
+            if (code < kModifyRed) {
+                held = rgbOf(palette[code]);
+            } else {
+                held.c[(code >> 6) - 1] = (code & 0x3F) * 4;
+            }
+            const Rgb source = rgbOf(pixels[rowFirst + x]);
+            squaredError += squaredDistance(source, held);
+            for (std::size_t c = 0; c < 3; ++c) {
+                const int target = std::clamp(source.c[c] * kErrorScale + fromAbove[x + 1][c] + carried[c], 0, kTop);
+                const int error = target - held.c[c] * kErrorScale;
+                carried[c] = shareOf(error, diffusion.right);
+                toBelow[x][c] += shareOf(error, diffusion.belowLeft);
+                toBelow[x + 1][c] += shareOf(error, diffusion.below);
+                toBelow[x + 2][c] += shareOf(error, diffusion.belowRight);
+            }
+        }
+        std::swap(fromAbove, toBelow);
+        // The error to the right is not handed on: the next pixel starts the next row.
+        const State<Debt> kept = (*beam)[0];
+        rowStart = kept.colour;
+        beam->clear();
+        beam->offer({kept.extra.cost, kept.colour, kept.keep, kept.keep, 0, Debt{kept.extra.cost, {0, 0, 0}}});
+    }
+    return {beam->cost(0), squaredError};
+}
+
+// Runs work(band) for every band on `threads` threads. With bandsFinished, the
+// calling thread only reports: it is called there each time bands finish, and
+// returning false stops the others after the bands under way. Returns false if stopped.
+template <typename Work>
+bool forEachBand(int threads, const BandsFinished& bandsFinished, const Work& work) {
+    if (!bandsFinished) {
+        forEachIndex(kBands, threads, work);
+        return true;
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    int finished = 0;
+    std::atomic<bool> stop{false};
+    std::atomic<int> next{0};
+    const auto worker = [&] {
+        for (int band = next++; band < kBands && !stop; band = next++) {
+            work(band);
+            {
+                const std::lock_guard lock(mutex);
+                ++finished;
+            }
+            changed.notify_one();
+        }
+    };
+    std::vector<std::jthread> workers;
+    for (int t = 0; t < std::min(threads, kBands); ++t) {
+        workers.emplace_back(worker);
+    }
+    for (int reported = 0; reported < kBands;) {
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return finished > reported; });
+            reported = finished;
+        }
+        if (!bandsFinished(reported)) {
+            stop = true;
+            return false;  // the workers are joined on the way out
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<Encoding> encodeWithPalette(const Frame& frame, const Palette& palette, const SearchSettings& settings,
+                                          const BandsFinished& bandsFinished) {
+    Encoding encoding{palette, std::vector<CodeByte>(kFramePixels), 0, 0};
+    std::array<std::int64_t, kBands> errors{}, costs{};
+    const Diffusion diffusion = Diffusion::atLevel(settings.dither);
+    const bool done = forEachBand(threadCount(settings.threads), bandsFinished, [&](int band) {
+        const auto b = static_cast<std::size_t>(band);
+        const auto first = b * kBandRows * kFrameWidth;
+        const auto end = first + kBandRows * kFrameWidth;
+        if (diffusion.none()) {
+            errors[b] = costs[b] = encodeBand(pixelsOf(frame), first, end, palette, settings, encoding.codes);
+        } else {
+            std::tie(costs[b], errors[b]) =
+                encodeBandDiffused(pixelsOf(frame), first, end, palette, settings, diffusion, encoding.codes);
+        }
+    });
+    if (!done) {
+        return std::nullopt;
+    }
+    for (std::size_t b = 0; b < kBands; ++b) {
+        encoding.squaredError += errors[b];
+        encoding.searchCost += costs[b];
+    }
+    return encoding;
+}
+
+Encoding encodeWithPalette(const Frame& frame, const Palette& palette, const SearchSettings& settings) {
+    return *encodeWithPalette(frame, palette, settings, {});
+}
+
+std::vector<std::uint8_t> hamFileOf(const Encoding& encoding) {
+    std::vector<std::uint8_t> file;
+    file.reserve(kFileSize);
+    const HeaderBytes header = headerBytes(encoding.palette);
+    file.insert(file.end(), header.begin(), header.end());
+    for (std::size_t row = 0; row < kFrameHeight; ++row) {
+        const RowBytes stored = storedRow(std::span<const CodeByte, kFrameWidth>(&encoding.codes[row * kFrameWidth], kFrameWidth));
+        file.insert(file.end(), stored.begin(), stored.end());
+    }
+    return file;
+}
+
+}  // namespace ham

@@ -1,0 +1,60 @@
+#pragma once
+// The quality encoders' codes for a given palette: a beam search over the
+// colours the decoder may hold, for the least squared error, optionally with
+// the error diffused to the neighbouring pixels.
+
+#include "conversion/frame.h"
+#include "conversion/ham_file.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace ham {
+
+struct SearchSettings {
+    int beamWidth;          // held colours kept after each pixel, 1 to 64
+    int paletteCandidates;  // entries nearest the pixel that are tried at every pixel, 1 to 64
+    int refits;             // times the palette is refitted to an encoding and the frame encoded again
+    int threads = 0;        // 0: one per core; the bytes do not depend on it
+    double dither = 0;      // share of each pixel's error handed on to its neighbours, 0 to 1
+};
+
+// A frame's codes (one per pixel, in pixel order, not yet reordered for
+// storage) with the palette they use, and their total squared error: the sum
+// over every pixel and channel of (source - shown)^2.
+struct Encoding {
+    Palette palette{};
+    std::vector<CodeByte> codes;
+    std::int64_t squaredError = 0;
+    // What the search made least: squaredError without diffusion; with it, the
+    // squared differences between each pixel's target (source plus the error
+    // handed to it) and what is shown, in 256ths.
+    std::int64_t searchCost = 0;
+};
+
+// The frame is encoded in bands of rows that each start with a palette code, so
+// bands are independent and encoded side by side. Their number does not depend
+// on the thread count, which keeps the bytes the same however many encode them.
+inline constexpr int kBandRows = 70;
+inline constexpr int kBands = kFrameHeight / kBandRows;
+static_assert(kFrameHeight % kBandRows == 0);
+
+// Called on the calling thread each time another band is finished, with the
+// number finished so far; return false to stop the encoding.
+using BandsFinished = std::function<bool(int finished)>;
+
+// The codes for a given palette, by beam search over held colours.
+Encoding encodeWithPalette(const Frame& frame, const Palette& palette, const SearchSettings& settings);
+
+// The same, with bandsFinished called as bands finish: then the calling thread
+// only waits and reports, and settings.threads others encode. Nothing if it
+// asked to stop.
+std::optional<Encoding> encodeWithPalette(const Frame& frame, const Palette& palette, const SearchSettings& settings,
+                                          const BandsFinished& bandsFinished);
+
+// The whole HAM file of an encoding.
+std::vector<std::uint8_t> hamFileOf(const Encoding& encoding);
+
+}  // namespace ham

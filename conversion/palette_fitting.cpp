@@ -1,0 +1,187 @@
+#include "conversion/palette_fitting.h"
+
+#include "conversion/search_support.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace ham {
+namespace {
+
+using detail::forEachIndex;
+using detail::pixelsOf;
+using detail::Rgb;
+using detail::rgbOf;
+using detail::squared;
+using detail::squaredDistance;
+using detail::threadCount;
+
+// k-means over the frame's colours, gathered in cells of 4 x 4 x 4 levels. A
+// modify changes one channel, so where two or more change at once from the
+// pixel before, the palette is needed most: each pixel weighs more the more
+// its two smallest channel changes add up to.
+constexpr int kCellBits = 6;
+constexpr int kCellShift = 8 - kCellBits;
+
+struct Cell {
+    std::int64_t weight = 0;
+    std::array<std::int64_t, 3> sum{};  // of channel values times weights
+    Rgb mean() const {
+        Rgb m;
+        for (int c = 0; c < 3; ++c) {
+            m.c[c] = static_cast<int>((sum[static_cast<std::size_t>(c)] + weight / 2) / weight);
+        }
+        return m;
+    }
+};
+
+std::vector<Cell> colourCells(const Frame& frame) {
+    std::vector<Cell> cells(std::size_t{1} << (3 * kCellBits));
+    Rgb previous{{0, 0, 0}};
+    for (const ColourValue v : pixelsOf(frame)) {
+        const Rgb p = rgbOf(v);
+        std::array<int, 3> change;
+        for (std::size_t c = 0; c < 3; ++c) {
+            change[c] = squared(p.c[c] - previous.c[c]);
+        }
+        const int twoSmallest = change[0] + change[1] + change[2] - std::max({change[0], change[1], change[2]});
+        const auto weight = 1 + static_cast<std::int64_t>(2 * std::sqrt(twoSmallest));
+        previous = p;
+        Cell& cell = cells[static_cast<std::size_t>((p.c[0] >> kCellShift) | (p.c[1] >> kCellShift) << kCellBits |
+                                                    (p.c[2] >> kCellShift) << (2 * kCellBits))];
+        cell.weight += weight;
+        for (int c = 0; c < 3; ++c) {
+            cell.sum[static_cast<std::size_t>(c)] += weight * p.c[c];
+        }
+    }
+    std::erase_if(cells, [](const Cell& cell) { return cell.weight == 0; });
+    return cells;
+}
+
+}  // namespace
+
+Palette clusterPalette(const Frame& frame, int threads) {
+    const std::vector<Cell> cells = colourCells(frame);
+    std::vector<Rgb> points(cells.size());
+    std::transform(cells.begin(), cells.end(), points.begin(), [](const Cell& cell) { return cell.mean(); });
+
+    // Seeds: each next one where the most pixels lie furthest from every seed so far.
+    std::vector<Rgb> centres;
+    std::vector<std::int64_t> weighted(cells.size(), std::numeric_limits<std::int64_t>::max());
+    std::vector<int> owner(cells.size(), 0);
+    auto assign = [&](std::size_t i) {
+        std::int64_t best = std::numeric_limits<std::int64_t>::max();
+        for (std::size_t k = 0; k < centres.size(); ++k) {
+            const std::int64_t d = cells[i].weight * squaredDistance(points[i], centres[k]);
+            if (d < best) {
+                best = d;
+                owner[i] = static_cast<int>(k);
+            }
+        }
+        weighted[i] = best;
+    };
+    auto furthest = [&] {
+        return static_cast<std::size_t>(std::max_element(weighted.begin(), weighted.end()) - weighted.begin());
+    };
+    centres.push_back(points[static_cast<std::size_t>(
+        std::max_element(cells.begin(), cells.end(), [](const Cell& a, const Cell& b) { return a.weight < b.weight; }) -
+        cells.begin())]);
+    while (centres.size() < kPaletteSize) {
+        for (std::size_t i = 0; i < cells.size(); ++i) {
+            const std::int64_t d = cells[i].weight * squaredDistance(points[i], centres.back());
+            weighted[i] = std::min(weighted[i], d);
+        }
+        centres.push_back(points[furthest()]);
+    }
+
+    // Lloyd's iterations, each cell weighted by its pixels.
+    const int parts = std::max(1, threadCount(threads));
+    for (int iteration = 0; iteration < 12; ++iteration) {
+        forEachIndex(parts, parts, [&](int part) {
+            for (std::size_t i = static_cast<std::size_t>(part); i < cells.size(); i += static_cast<std::size_t>(parts)) {
+                assign(i);
+            }
+        });
+        std::vector<Cell> clusters(centres.size());
+        for (std::size_t i = 0; i < cells.size(); ++i) {
+            Cell& cluster = clusters[static_cast<std::size_t>(owner[i])];
+            cluster.weight += cells[i].weight;
+            for (std::size_t c = 0; c < 3; ++c) {
+                cluster.sum[c] += cells[i].sum[c];
+            }
+        }
+        for (std::size_t k = 0; k < centres.size(); ++k) {
+            if (clusters[k].weight > 0) {
+                centres[k] = clusters[k].mean();
+            }
+        }
+    }
+
+    Palette palette{};
+    for (std::size_t k = 0; k < centres.size(); ++k) {
+        palette[k] = colourValue(centres[k].c[0], centres[k].c[1], centres[k].c[2]);
+    }
+    return palette;
+}
+
+Palette refitPalette(const Frame& frame, const Encoding& encoding) {
+    // For every entry and channel: the source values of the pixels where that channel shows the entry's.
+    std::array<std::array<std::int64_t, 3>, kPaletteSize> sums{}, counts{};
+    std::array<int, 3> from{-1, -1, -1};  // the entry each held channel came from, -1 for a modify
+    const auto pixels = pixelsOf(frame);
+    std::vector<std::pair<int, std::size_t>> shownErrors(pixels.size());
+    const Frame shown = *decodeHamFile(hamFileOf(encoding));
+    const auto shownPixels = pixelsOf(shown);
+    for (std::size_t p = 0; p < pixels.size(); ++p) {
+        const CodeByte code = encoding.codes[p];
+        if (code < kModifyRed) {
+            from.fill(code);
+        } else {
+            from[static_cast<std::size_t>((code >> 6) - 1)] = -1;
+        }
+        const Rgb source = rgbOf(pixels[p]);
+        for (std::size_t c = 0; c < 3; ++c) {
+            if (from[c] >= 0) {
+                sums[static_cast<std::size_t>(from[c])][c] += source.c[c];
+                ++counts[static_cast<std::size_t>(from[c])][c];
+            }
+        }
+        shownErrors[p] = {squaredDistance(source, rgbOf(shownPixels[p])), p};
+    }
+
+    Palette palette = encoding.palette;
+    std::vector<std::size_t> idle;
+    for (std::size_t k = 0; k < kPaletteSize; ++k) {
+        Rgb entry = rgbOf(palette[k]);
+        bool used = false;
+        for (std::size_t c = 0; c < 3; ++c) {
+            if (counts[k][c] > 0) {
+                entry.c[c] = static_cast<int>((2 * sums[k][c] + counts[k][c]) / (2 * counts[k][c]));
+                used = true;
+            }
+        }
+        palette[k] = colourValue(entry.c[0], entry.c[1], entry.c[2]);
+        if (!used) {
+            idle.push_back(k);
+        }
+    }
+
+    // Idle entries go to the worst shown pixels, each unlike those already taken.
+    const std::size_t looked = std::min<std::size_t>(shownErrors.size(), 64 * kPaletteSize);
+    std::partial_sort(shownErrors.begin(), shownErrors.begin() + static_cast<std::ptrdiff_t>(looked), shownErrors.end(),
+                      std::greater<>());
+    shownErrors.resize(looked);
+    std::vector<Rgb> taken;
+    for (auto worst = shownErrors.begin(); !idle.empty() && worst != shownErrors.end() && worst->first > 0; ++worst) {
+        const Rgb colour = rgbOf(pixels[worst->second]);
+        if (std::none_of(taken.begin(), taken.end(), [&](const Rgb& t) { return squaredDistance(t, colour) < 256; })) {
+            taken.push_back(colour);
+            palette[idle.back()] = colourValue(colour.c[0], colour.c[1], colour.c[2]);
+            idle.pop_back();
+        }
+    }
+    return palette;
+}
+
+}  // namespace ham

@@ -1,0 +1,19 @@
+#pragma once
+// The quality encoders' palettes: fitted to a frame's colours before any
+// encoding, and refitted to the colours an encoding shows.
+
+#include "conversion/beam_search.h"
+#include "conversion/frame.h"
+#include "conversion/ham_file.h"
+
+namespace ham {
+
+// The palette from the frame's colours alone: k-means in RGB, deterministic.
+Palette clusterPalette(const Frame& frame, int threads = 0);
+
+// Each entry channel moved to the mean of the source channel it is shown for
+// under encoding.codes, which can only lower their error; entries that no code
+// uses move to the colours shown worst.
+Palette refitPalette(const Frame& frame, const Encoding& encoding);
+
+}  // namespace ham
