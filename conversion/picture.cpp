@@ -2,6 +2,7 @@
 
 #include "conversion/bmp_decoder.h"
 #include "conversion/byte_views.h"
+#include "conversion/picture_limits.h"
 
 #include <QBuffer>
 #include <QColorSpace>
@@ -9,6 +10,8 @@
 #include <QFileInfo>
 #include <QImageReader>
 
+#include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace hamconv {
@@ -69,8 +72,24 @@ QImage scaledForView(QImage picture) {
 }
 
 // Decoders may allocate this much for one picture; larger ones are refused
-// before any memory is spent on them.
+// before any memory is spent on them. A picture at 16 bits a channel may take
+// twice as much, so that it is refused only where it would be at 8 bits.
 constexpr int kMaxDecodedMegabytes = 256;
+constexpr qint64 kMaxPixels = qint64{kMaxDecodedMegabytes} * 1024 * 1024 / 4;
+
+// Memory a conversion needs besides the decoded picture: the frame, the view,
+// the encoders' work and the decoders' small buffers.
+constexpr qint64 kConversionOverheadBytes = qint64{64} * 1024 * 1024;
+
+// Bytes a pixel of the picture the reader declares, once decoded. Asked only
+// once the header has given a size: some decoders answer with garbage before.
+// Anything out of range counts as 4 bytes a pixel.
+qint64 bytesPerPixel(QImageReader& reader) {
+    const int format = static_cast<int>(reader.imageFormat());
+    return format > QImage::Format_Invalid && format < QImage::NImageFormats
+               ? std::max(1, QImage::toPixelFormat(static_cast<QImage::Format>(format)).bitsPerPixel() / 8)
+               : 4;
+}
 
 // Whether the picture the reader declares is past the limit once decoded.
 bool tooLarge(QImageReader& reader) {
@@ -78,30 +97,71 @@ bool tooLarge(QImageReader& reader) {
     if (!size.isValid()) {
         return false;
     }
-    // Asked only once the header has given a size: some decoders answer with
-    // garbage before. Anything out of range counts as 4 bytes a pixel.
-    const int format = static_cast<int>(reader.imageFormat());
-    const qint64 bytesPerPixel =
-        format > QImage::Format_Invalid && format < QImage::NImageFormats
-            ? std::max(1, QImage::toPixelFormat(static_cast<QImage::Format>(format)).bitsPerPixel() / 8)
-            : 4;
-    return qint64{size.width()} * size.height() * bytesPerPixel > qint64{kMaxDecodedMegabytes} * 1024 * 1024;
+    const qint64 pixels = qint64{size.width()} * size.height();
+    return pixels > kMaxPixels ||
+           pixels * bytesPerPixel(reader) > qint64{2 * kMaxDecodedMegabytes} * 1024 * 1024;
 }
 
 QString tooLargeMessage(QSize size) {
-    return QStringLiteral("Picture too large: %1 x %2 pixels").arg(size.width()).arg(size.height());
+    return QString::fromStdString(hamconv::tooLargeMessage(size.width(), size.height()));
 }
 
-QImage read(QImageReader& reader) {
-    reader.setAllocationLimit(kMaxDecodedMegabytes);
+// The whole file behind a reader, without copying it where that can be helped.
+template <typename Check>
+HeaderCheck checkFile(QIODevice* device, Check check) {
+    if (auto* buffer = qobject_cast<QBuffer*>(device)) {
+        return check(bytesOf(buffer->data()));
+    }
+    if (auto* file = qobject_cast<QFile*>(device); file != nullptr && file->size() > 0) {
+        if (uchar* mapped = file->map(0, file->size())) {
+            HeaderCheck result = check(std::span<const std::uint8_t>(mapped, static_cast<std::size_t>(file->size())));
+            file->unmap(mapped);
+            return result;
+        }
+    }
+    constexpr qint64 kMaxPeekedBytes = qint64{64} * 1024 * 1024;
+    return check(bytesOf(device->peek(kMaxPeekedBytes)));
+}
+
+// The libjpeg reduction Qt asks for when a scaled size is set: the least of
+// 1/8 ... 8/8 that still covers the scaled size.
+QSize reducedJpegSize(QSize declared, QSize scaled) {
+    const double f = std::min(double(declared.width()) / scaled.width(), double(declared.height()) / scaled.height());
+    const int eighths = std::clamp(static_cast<int>(std::ceil(8 / f)), 1, 8);
+    return {(declared.width() * eighths + 7) / 8, (declared.height() * eighths + 7) / 8};
+}
+
+QImage read(QImageReader& reader, const Picture::BeforeDecoding& beforeDecoding = {}) {
+    // What the decoders hold besides the picture, and the work of many scans,
+    // rows or strips, are checked from the headers before any of it is spent.
+    HeaderCheck check;
+    if (reader.format() == "jpeg") {
+        check = checkFile(reader.device(), checkJpeg);
+    } else if (reader.format() == "tiff") {
+        check = checkFile(reader.device(), checkTiff);
+    }
+    if (!check.refusal.empty()) {
+        throw ConversionError(QString::fromStdString(check.refusal));
+    }
+    const QSize declared = reader.size();
+    const bool declaredTooLarge = tooLarge(reader);
+    const bool sixteenBits = declared.isValid() && bytesPerPixel(reader) == 8;
+    reader.setAllocationLimit(sixteenBits && !declaredTooLarge ? 2 * kMaxDecodedMegabytes : kMaxDecodedMegabytes);
     // A large JPEG is decoded at a fraction of its size (1/2, 1/4 or 1/8, still
     // larger than the frame), which is much faster and smaller; the decoder then
     // scales it the rest of the way with smoothing.
-    const QSize declared = reader.size();
-    const bool declaredTooLarge = tooLarge(reader);
+    QSize decoded = declared;
     if (reader.format() == "jpeg" && declared.width() >= 2 * ham::kFrameWidth &&
         declared.height() >= 2 * ham::kFrameHeight) {
         reader.setScaledSize(QSize(ham::kFrameWidth, ham::kFrameHeight));
+        decoded = reducedJpegSize(declared, reader.scaledSize());
+    } else if (declaredTooLarge) {
+        throw ConversionError(tooLargeMessage(declared));
+    }
+    if (beforeDecoding && declared.isValid()) {
+        // The decoded picture, and a copy of it at 4 bytes a pixel while it is scaled.
+        beforeDecoding(declared, qint64{decoded.width()} * decoded.height() * (bytesPerPixel(reader) + 4) +
+                                     check.decoderBytes + kConversionOverheadBytes);
     }
     QImage image = reader.read();
     if (image.isNull()) {
@@ -111,9 +171,16 @@ QImage read(QImageReader& reader) {
 }
 
 // BMP files are read by our own decoder, which gets every kind of them right.
-QImage readBitmap(QFile& file) {
+QImage readBitmap(QFile& file, const Picture::BeforeDecoding& beforeDecoding) {
     // No acceptable BMP needs more than its largest picture's pixels and headers.
     constexpr qint64 kMaxBitmapFileBytes = kMaxBmpPixels * 4 + 64 * 1024;
+    const HeaderCheck header = checkBmp(bytesOf(file.peek(64)));
+    const qint64 pixels = header.width * header.height;
+    if (beforeDecoding && pixels > 0 && pixels <= kMaxBmpPixels) {
+        // The file, the decoded pixels and a converted copy of them.
+        beforeDecoding(QSize(static_cast<int>(header.width), static_cast<int>(header.height)),
+                       std::min(file.size(), kMaxBitmapFileBytes) + 2 * pixels * 4 + kConversionOverheadBytes);
+    }
     const QByteArray bytes = file.read(kMaxBitmapFileBytes);
     try {
         BmpPicture bitmap = decodeBmp(bytesOf(bytes));
@@ -151,9 +218,11 @@ ham::ColourValue colourValueOf(QRgb pixel) {
 
 }  // namespace
 
-Picture Picture::load(const QString& path) { return Picture(decode(path)); }
+Picture Picture::load(const QString& path, const BeforeDecoding& beforeDecoding) {
+    return Picture(decode(path, beforeDecoding));
+}
 
-Picture::Decoded Picture::decode(const QString& path) {
+Picture::Decoded Picture::decode(const QString& path, const BeforeDecoding& beforeDecoding) {
     const QString extension = QFileInfo(path).suffix();
     QByteArray format;
     if (!extension.isEmpty()) {
@@ -179,9 +248,9 @@ Picture::Decoded Picture::decode(const QString& path) {
     }
     if (format == "bmp") {
         file.seek(0);
-        return {readBitmap(file), true};
+        return {readBitmap(file, beforeDecoding), true};
     }
-    return {read(reader), false};
+    return {read(reader, beforeDecoding), false};
 }
 
 Picture::Picture(Decoded decoded) : bitmap_(decoded.bitmap) {

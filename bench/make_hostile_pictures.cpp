@@ -1,0 +1,36 @@
+// Writes the hostile and the large-but-legal pictures of the tests into a folder,
+// with a list of what each must give, for bench/hostile_limits.sh.
+// Usage: hamconv_make_hostile_pictures FOLDER
+
+#include "tests/hostile_pictures.h"
+
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+
+#include <cstdio>
+
+int main(int argc, char* argv[]) {
+    QGuiApplication app(argc, argv);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
+        return 2;
+    }
+    const QDir folder(QString::fromLocal8Bit(argv[1]));
+    QFile expected(folder.filePath(QStringLiteral("expected.txt")));
+    if (!expected.open(QIODevice::WriteOnly)) {
+        std::fprintf(stderr, "cannot write in %s\n", argv[1]);
+        return 1;
+    }
+    for (const hamconv::test::HostileCase& c : hamconv::test::hostileCases()) {
+        QFile file(folder.filePath(QString::fromLatin1(c.name)));
+        const QByteArray bytes = c.make();
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
+            std::fprintf(stderr, "cannot write %s\n", c.name);
+            return 1;
+        }
+        // One line a picture: its name, a tab, and the refusal it must give or "converts".
+        expected.write(QByteArray(c.name) + '\t' + (c.expected.isEmpty() ? "converts" : c.expected.toUtf8()) + '\n');
+    }
+    return 0;
+}

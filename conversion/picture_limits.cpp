@@ -1,0 +1,303 @@
+#include "conversion/picture_limits.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <vector>
+
+namespace hamconv {
+namespace {
+
+std::int64_t ceilDiv(std::int64_t a, std::int64_t b) { return (a + b - 1) / b; }
+
+// A product that stops at the largest value rather than overflowing: header fields are hostile.
+std::int64_t product(std::initializer_list<std::int64_t> factors) {
+    std::int64_t result = 1;
+    for (const std::int64_t factor : factors) {
+        if (__builtin_mul_overflow(result, factor, &result)) {
+            return INT64_MAX;
+        }
+    }
+    return result;
+}
+
+std::uint32_t bigEndian16(const std::uint8_t* p) { return std::uint32_t{p[0]} << 8 | p[1]; }
+
+// A JPEG frame's components as libjpeg lays out their blocks.
+struct JpegComponent {
+    int id = 0;
+    int h = 1;
+    int v = 1;
+    std::int64_t blocks = 0;  // padded to whole MCUs, as libjpeg stores them
+};
+
+bool isFrameHeader(std::uint8_t marker) {
+    // C0-CF but not DHT (C4), JPG (C8) or DAC (CC).
+    return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+}
+
+bool isProgressive(std::uint8_t marker) { return marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE; }
+
+// From just past an SOS header to the marker that ends its entropy-coded data:
+// FF 00 is a stuffed FF byte and FF D0-D7 a restart, both inside the scan.
+std::size_t skipEntropyCodedData(std::span<const std::uint8_t> file, std::size_t at) {
+    const std::size_t size = file.size();
+    while (at < size) {
+        const void* ff = std::memchr(file.data() + at, 0xFF, size - at);
+        if (ff == nullptr) {
+            return size;
+        }
+        at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(ff) - file.data());
+        if (at + 1 >= size) {
+            return size;
+        }
+        const std::uint8_t next = file[at + 1];
+        if (next == 0x00 || (next >= 0xD0 && next <= 0xD7)) {
+            at += 2;
+        } else if (next == 0xFF) {
+            at += 1;  // a fill byte before a marker
+        } else {
+            return at;
+        }
+    }
+    return size;
+}
+
+}  // namespace
+
+std::string tooLargeMessage(std::int64_t width, std::int64_t height) {
+    return "Picture too large: " + std::to_string(width) + " x " + std::to_string(height) + " pixels";
+}
+
+HeaderCheck checkJpeg(std::span<const std::uint8_t> file) {
+    HeaderCheck check;
+    const std::size_t size = file.size();
+    if (size < 4 || file[0] != 0xFF || file[1] != 0xD8) {
+        return check;
+    }
+    std::vector<JpegComponent> components;
+    std::int64_t frameBlocks = 0;
+    bool progressive = false;
+
+    // The limits are checked as soon as the scans reach them, so that walking
+    // a file never costs more than the file's length.
+    const auto refuseIfOverLimits = [&] {
+        if (check.wholeCoefficients && check.decoderBytes > kMaxDecoderBytes) {
+            check.refusal = tooLargeMessage(check.width, check.height);
+        } else if (check.scans > kMaxJpegScans) {
+            check.refusal = "Damaged picture: too many scans";
+        } else if (check.blockScans + (check.wholeCoefficients ? frameBlocks : 0) > kMaxJpegBlockScans) {
+            // One pass over the picture and one to output it are what any JPEG needs.
+            check.refusal = 2 * frameBlocks > kMaxJpegBlockScans ? tooLargeMessage(check.width, check.height)
+                                                                 : "Damaged picture: too many scans";
+        }
+        return !check.refusal.empty();
+    };
+
+    std::size_t at = 2;
+    while (at < size) {
+        // Anything between segments is skipped, as libjpeg does; FF bytes before a marker are fill.
+        while (at < size && file[at] != 0xFF) {
+            ++at;
+        }
+        while (at < size && file[at] == 0xFF) {
+            ++at;
+        }
+        if (at >= size) {
+            break;
+        }
+        const std::uint8_t marker = file[at++];
+        if (marker == 0xD9) {
+            break;  // end of picture
+        }
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {
+            continue;  // markers without a segment
+        }
+        if (at + 2 > size) {
+            break;
+        }
+        const std::size_t length = bigEndian16(&file[at]);
+        if (length < 2) {
+            break;
+        }
+        const std::uint8_t* segment = &file[at + 2];
+        const std::size_t available = std::min(length - 2, size - (at + 2));
+        const std::size_t next = at + length;
+
+        if (isFrameHeader(marker) && components.empty() && available >= 6) {
+            check.height = bigEndian16(segment + 1);
+            check.width = bigEndian16(segment + 3);
+            const std::size_t count = segment[5];
+            int hMax = 1;
+            int vMax = 1;
+            for (std::size_t i = 0; i < count && 6 + 3 * i + 2 < available; ++i) {
+                const std::uint8_t* c = segment + 6 + 3 * i;
+                JpegComponent component;
+                component.id = c[0];
+                component.h = std::clamp(c[1] >> 4, 1, 4);
+                component.v = std::clamp(c[1] & 0x0F, 1, 4);
+                hMax = std::max(hMax, component.h);
+                vMax = std::max(vMax, component.v);
+                components.push_back(component);
+            }
+            const std::int64_t mcuColumns = ceilDiv(check.width, 8 * hMax);
+            const std::int64_t mcuRows = ceilDiv(check.height, 8 * vMax);
+            for (JpegComponent& component : components) {
+                component.blocks = mcuColumns * component.h * mcuRows * component.v;
+                frameBlocks += component.blocks;
+            }
+            progressive = isProgressive(marker);
+            // Without whole coefficients libjpeg keeps only a row of MCUs at a time, and its output rows.
+            check.decoderBytes = mcuColumns * 8 * hMax * 8 * vMax * static_cast<std::int64_t>(components.size()) * 2;
+        } else if (marker == 0xDA) {
+            ++check.scans;
+            if (!components.empty()) {
+                const std::size_t inScan = available >= 1 ? segment[0] : 0;
+                // A progressive picture, or one whose first scan has only some of the components, is
+                // gathered whole in coefficients: 64 of 2 bytes a block.
+                if (check.scans == 1 && (progressive || inScan < components.size())) {
+                    check.wholeCoefficients = true;
+                    check.decoderBytes = frameBlocks * 64 * 2;
+                }
+                for (std::size_t i = 0; i < inScan && 1 + 2 * i < available; ++i) {
+                    for (const JpegComponent& component : components) {
+                        if (component.id == segment[1 + 2 * i]) {
+                            check.blockScans += component.blocks;
+                            break;
+                        }
+                    }
+                }
+            }
+            if (refuseIfOverLimits()) {
+                return check;
+            }
+            at = skipEntropyCodedData(file, std::min(next, size));
+            continue;
+        }
+        at = next;
+    }
+    refuseIfOverLimits();
+    return check;
+}
+
+namespace {
+
+// Reads a TIFF in the byte order its header gives.
+class TiffBytes {
+public:
+    TiffBytes(std::span<const std::uint8_t> file, bool bigEndian) : file_(file), bigEndian_(bigEndian) {}
+
+    bool has(std::uint64_t at, std::uint64_t bytes) const { return at <= file_.size() && bytes <= file_.size() - at; }
+    std::uint32_t u16(std::uint64_t at) const {
+        const std::uint8_t* p = file_.data() + at;
+        return bigEndian_ ? std::uint32_t{p[0]} << 8 | p[1] : std::uint32_t{p[1]} << 8 | p[0];
+    }
+    std::uint32_t u32(std::uint64_t at) const {
+        return bigEndian_ ? u16(at) << 16 | u16(at + 2) : u16(at + 2) << 16 | u16(at);
+    }
+
+private:
+    std::span<const std::uint8_t> file_;
+    bool bigEndian_;
+};
+
+}  // namespace
+
+HeaderCheck checkTiff(std::span<const std::uint8_t> file) {
+    HeaderCheck check;
+    if (file.size() < 8 || !((file[0] == 'I' && file[1] == 'I') || (file[0] == 'M' && file[1] == 'M'))) {
+        return check;
+    }
+    const TiffBytes bytes(file, file[0] == 'M');
+    if (bytes.u16(2) != 42) {
+        return check;
+    }
+    const std::uint64_t directory = bytes.u32(4);
+    if (!bytes.has(directory, 2)) {
+        return check;
+    }
+    const std::uint32_t entries = bytes.u16(directory);
+
+    std::int64_t samples = 1;
+    std::int64_t bitsPerSample = 1;
+    std::int64_t rowsPerStrip = 0;
+    std::int64_t tileWidth = 0;
+    std::int64_t tileHeight = 0;
+    bool planar = false;
+    for (std::uint32_t i = 0; i < entries; ++i) {
+        const std::uint64_t entry = directory + 2 + 12 * std::uint64_t{i};
+        if (!bytes.has(entry, 12)) {
+            break;
+        }
+        const std::uint32_t tag = bytes.u16(entry);
+        const std::uint32_t type = bytes.u16(entry + 2);
+        const std::uint32_t count = bytes.u32(entry + 4);
+        // The first value, for the SHORT and LONG tags read here; larger counts are not needed.
+        std::int64_t value = 0;
+        if (type == 3) {
+            value = count <= 2 ? bytes.u16(entry + 8)
+                               : (bytes.has(bytes.u32(entry + 8), 2) ? bytes.u16(bytes.u32(entry + 8)) : 0);
+        } else if (type == 4) {
+            value = count <= 1 ? bytes.u32(entry + 8)
+                               : (bytes.has(bytes.u32(entry + 8), 4) ? bytes.u32(bytes.u32(entry + 8)) : 0);
+        } else {
+            continue;
+        }
+        switch (tag) {
+        case 256: check.width = value; break;
+        case 257: check.height = value; break;
+        case 258: bitsPerSample = std::max<std::int64_t>(1, value); break;
+        case 277: samples = std::max<std::int64_t>(1, value); break;
+        case 278: rowsPerStrip = value; break;
+        case 284: planar = value == 2; break;
+        case 322: tileWidth = value; break;
+        case 323: tileHeight = value; break;
+        default: break;
+        }
+    }
+    if (check.width <= 0 || check.height <= 0) {
+        return check;
+    }
+
+    // Every strip or tile costs a read; a planar picture has one set for each sample.
+    const std::int64_t planes = planar ? samples : 1;
+    const std::int64_t sampleBytes = ceilDiv(bitsPerSample, 8);
+    std::int64_t strips = 0;
+    std::int64_t bufferBytes = 0;
+    if (tileWidth > 0 && tileHeight > 0) {
+        strips = product({ceilDiv(check.width, tileWidth), ceilDiv(check.height, tileHeight), planes});
+        // A tile may be declared larger than the whole picture, and its buffer is that large.
+        bufferBytes = product({tileWidth, tileHeight, planar ? 1 : samples, sampleBytes});
+    } else {
+        const std::int64_t rows = rowsPerStrip > 0 ? std::min(rowsPerStrip, check.height) : check.height;
+        strips = ceilDiv(check.height, rows) * planes;
+        bufferBytes = product({check.width, rows, planar ? 1 : samples, sampleBytes});
+    }
+    check.decoderBytes = bufferBytes;
+    if (check.height > kMaxTiffRows || strips > kMaxTiffStrips) {
+        check.refusal = tooLargeMessage(check.width, check.height);
+    } else if (bufferBytes > kMaxDecoderBytes) {
+        check.refusal = "Damaged picture: tiles too large";
+    }
+    return check;
+}
+
+HeaderCheck checkBmp(std::span<const std::uint8_t> file) {
+    HeaderCheck check;
+    if (file.size() < 26 || file[0] != 'B' || file[1] != 'M') {
+        return check;
+    }
+    const auto u16 = [&](std::size_t at) { return std::uint32_t{file[at + 1]} << 8 | file[at]; };
+    const auto i32 = [&](std::size_t at) { return static_cast<std::int32_t>(u16(at + 2) << 16 | u16(at)); };
+    if (i32(14) == 12) {
+        check.width = u16(18);
+        check.height = u16(20);
+    } else {
+        check.width = std::abs(std::int64_t{i32(18)});
+        check.height = std::abs(std::int64_t{i32(22)});
+    }
+    return check;
+}
+
+}  // namespace hamconv
