@@ -1,6 +1,8 @@
 #include "cli/batch_conversion.h"
 
 #include "conversion/conversion_run.h"
+#include "conversion/memory_budget.h"
+#include "conversion/picture_limits.h"
 
 #include <QMutex>
 #include <QThreadPool>
@@ -8,6 +10,7 @@
 #include <atomic>
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -52,16 +55,27 @@ private:
     int failed_ = 0;
 };
 
-void convertOne(const QString& path, ham::Encoder encoder, BatchState& state) {
+// The pictures of a batch share this much memory however many are converted at
+// once: each waits, once its headers are read, until what it may need is free.
+constexpr std::int64_t kBatchMemoryBytes = std::int64_t{1536} * 1024 * 1024;
+
+void convertOne(const QString& path, ham::Encoder encoder, BatchState& state, MemoryBudget& budget) {
     QString failure;
     try {
+        std::optional<MemoryBudget::Reservation> memory;  // held until the file is written
         (void)convertPicture(
             path,
             [&state](int) {
                 state.rowStarted();
                 return true;
             },
-            encoder);
+            encoder,
+            [&budget, &memory](QSize size, std::int64_t bytes) {
+                memory = budget.reserve(bytes);
+                if (!memory) {
+                    throw ConversionError(QString::fromStdString(tooLargeMessage(size.width(), size.height())));
+                }
+            });
     } catch (const ConversionError& e) {
         failure = e.message();
     } catch (const std::exception& e) {
@@ -74,10 +88,11 @@ void convertOne(const QString& path, ham::Encoder encoder, BatchState& state) {
 
 int convertBatch(const QStringList& pictures, const BatchOptions& options) {
     BatchState state;
+    MemoryBudget budget(kBatchMemoryBytes);
     QThreadPool pool;
     pool.setMaxThreadCount(options.jobs);
     for (const QString& path : pictures) {
-        pool.start([path, &options, &state] { convertOne(path, options.encoder, state); });
+        pool.start([path, &options, &state, &budget] { convertOne(path, options.encoder, state, budget); });
     }
 
     const long totalRows = static_cast<long>(pictures.size()) * ham::kFrameHeight;

@@ -46,8 +46,9 @@ bool writeHamFile(const ham::Frame& frame, const QString& outputPath, const ham:
     return true;
 }
 
-bool convertPicture(const QString& picturePath, const ham::RowCallback& beforeRow, ham::Encoder encoder) {
-    const Picture picture = Picture::load(picturePath);
+bool convertPicture(const QString& picturePath, const ham::RowCallback& beforeRow, ham::Encoder encoder,
+                    const Picture::BeforeDecoding& beforeDecoding) {
+    const Picture picture = Picture::load(picturePath, beforeDecoding);
     return writeHamFile(picture.frame(), hamPathFor(picturePath), beforeRow, encoder);
 }
 

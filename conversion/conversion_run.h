@@ -4,6 +4,7 @@
 #include "conversion/conversion_error.h"
 #include "conversion/frame.h"
 #include "conversion/ham_encoder.h"
+#include "conversion/picture.h"
 #include "conversion/quality_encoder.h"
 
 #include <QString>
@@ -31,7 +32,9 @@ void saveFile(std::span<const std::uint8_t> bytes, const QString& path);
 
 // Loads the picture and writes its HAM file to hamPathFor(picturePath).
 // A picture that cannot be loaded throws before any file is touched.
+// beforeDecoding is as for Picture::load.
 [[nodiscard]] bool convertPicture(const QString& picturePath, const ham::RowCallback& beforeRow = {},
-                                  ham::Encoder encoder = ham::Encoder::Standard);
+                                  ham::Encoder encoder = ham::Encoder::Standard,
+                                  const Picture::BeforeDecoding& beforeDecoding = {});
 
 }  // namespace hamconv

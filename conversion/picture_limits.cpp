@@ -37,6 +37,9 @@ bool isFrameHeader(std::uint8_t marker) {
     return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
 }
 
+// libjpeg's own progressive scripts have 6 scans for grey and 10 for colour.
+constexpr int kUsualJpegScans = 16;
+
 bool isProgressive(std::uint8_t marker) { return marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE; }
 
 // From just past an SOS header to the marker that ends its entropy-coded data:
@@ -79,6 +82,7 @@ HeaderCheck checkJpeg(std::span<const std::uint8_t> file) {
     std::vector<JpegComponent> components;
     std::int64_t frameBlocks = 0;
     bool progressive = false;
+    std::int64_t weight = 1;
 
     // The limits are checked as soon as the scans reach them, so that walking
     // a file never costs more than the file's length.
@@ -87,10 +91,10 @@ HeaderCheck checkJpeg(std::span<const std::uint8_t> file) {
             check.refusal = tooLargeMessage(check.width, check.height);
         } else if (check.scans > kMaxJpegScans) {
             check.refusal = "Damaged picture: too many scans";
-        } else if (check.blockScans + (check.wholeCoefficients ? frameBlocks : 0) > kMaxJpegBlockScans) {
-            // One pass over the picture and one to output it are what any JPEG needs.
-            check.refusal = 2 * frameBlocks > kMaxJpegBlockScans ? tooLargeMessage(check.width, check.height)
-                                                                 : "Damaged picture: too many scans";
+        } else if (weight * (check.blockScans + (check.wholeCoefficients ? frameBlocks : 0)) > kMaxJpegBlockScans) {
+            // Few scans that are too much work mean a picture too large for them.
+            check.refusal = check.scans > kUsualJpegScans ? "Damaged picture: too many scans"
+                                                          : tooLargeMessage(check.width, check.height);
         }
         return !check.refusal.empty();
     };
@@ -148,6 +152,7 @@ HeaderCheck checkJpeg(std::span<const std::uint8_t> file) {
                 frameBlocks += component.blocks;
             }
             progressive = isProgressive(marker);
+            weight = marker >= 0xC9 ? kArithmeticBlockWeight : 1;
             // Without whole coefficients libjpeg keeps only a row of MCUs at a time, and its output rows.
             check.decoderBytes = mcuColumns * 8 * hMax * 8 * vMax * static_cast<std::int64_t>(components.size()) * 2;
         } else if (marker == 0xDA) {

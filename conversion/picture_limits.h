@@ -18,14 +18,18 @@ namespace hamconv {
 // most a few dozen, and each costs a pass over the picture.
 inline constexpr int kMaxJpegScans = 300;
 
-// Blocks of 8 x 8 decoded over all scans. An empty progressive refinement scan
-// costs about 40 ns a block on this machine (the most of any kind of scan):
-// this is about 1.6 s. A 24-megapixel progressive photo needs about 6 million.
-inline constexpr std::int64_t kMaxJpegBlockScans = 40'000'000;
+// Blocks of 8 x 8 decoded over all scans, and once more for a picture gathered
+// whole before it is output. An empty progressive refinement scan costs about
+// 35 ns a block on this machine, the most of any Huffman-coded scan: this is
+// about a second. A 24-megapixel progressive photo needs about 6 million.
+// Arithmetic-coded blocks cost up to 4 times as much, and count 4 times.
+inline constexpr std::int64_t kMaxJpegBlockScans = 30'000'000;
+inline constexpr int kArithmeticBlockWeight = 4;
 
 // Memory a decoder may hold besides the picture it returns (coefficients,
-// strip or tile buffers). A progressive 16384 x 16384 grey JPEG needs exactly this.
-inline constexpr std::int64_t kMaxDecoderBytes = std::int64_t{512} * 1024 * 1024;
+// strip or tile buffers): a progressive JPEG of 200 megapixels in grey or
+// 130 in colour. Faulting it in alone costs the kernel most of a second.
+inline constexpr std::int64_t kMaxDecoderBytes = std::int64_t{384} * 1024 * 1024;
 
 // Rows and strips or tiles of a TIFF: libtiff and Qt pay about 0.2 us a row and
 // 6 us a strip, whatever is in them.

@@ -196,6 +196,20 @@ std::vector<HostileCase> hostileCases() {
             return withRepeatedLastScan(jpegOf(grey, true), scans);
         };
     };
+    const auto greyScans = [](int side, int scans) {
+        return [=] {
+            QImage grey(side, side, QImage::Format_Grayscale8);
+            grey.fill(128);
+            return withRepeatedLastScan(jpegOf(grey, true), scans);
+        };
+    };
+    const auto progressiveGrey = [](int side) {
+        return [=] {
+            QImage grey(64, 64, QImage::Format_Grayscale8);
+            grey.fill(90);
+            return withJpegSize(jpegOf(grey, true), side, side);
+        };
+    };
     const QString tooManyScans = QStringLiteral("Damaged picture: too many scans");
     return {
         {"progressive-65500.jpg", progressive(65500, 65500), tooLarge(65500, 65500)},
@@ -205,6 +219,10 @@ std::vector<HostileCase> hostileCases() {
         {"scans-2000.jpg", manyScans(2000), tooManyScans},
         {"scans-20000.jpg", manyScans(20000), tooManyScans},
         {"scans-100.jpg", manyScans(100), {}},
+        // Just within the limits: 300 scans of 99225 blocks, and 402 MB of coefficients.
+        {"scans-300-grey-2520.jpg", greyScans(2520, 300), {}},
+        {"progressive-grey-14184.jpg", progressiveGrey(14184), {}},
+        {"progressive-grey-14400.jpg", progressiveGrey(14400), tooLarge(14400, 14400)},
         {"photo-6000x4000.jpg", [] { return jpegOf(smoothPicture(6000, 4000), false, 90); }, {}},
         {"photo-6000x4000-progressive.jpg", [] { return jpegOf(smoothPicture(6000, 4000), true, 90); }, {}},
         {"tall-1x60000000.tif", [] { return tallDeflatedTiff(60'000'000); }, tooLarge(1, 60'000'000)},
