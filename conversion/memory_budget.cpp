@@ -24,6 +24,11 @@ std::int64_t MemoryBudget::held() const {
     return held_;
 }
 
+std::int64_t MemoryBudget::waiting() const {
+    std::lock_guard lock(mutex_);
+    return static_cast<std::int64_t>(nextTurn_ - serving_);
+}
+
 void MemoryBudget::release(std::int64_t bytes) {
     {
         std::lock_guard lock(mutex_);

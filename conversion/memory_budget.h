@@ -53,6 +53,8 @@ public:
 
     std::int64_t total() const { return total_; }
     std::int64_t held() const;
+    // How many are waiting for their turn or for room.
+    std::int64_t waiting() const;
 
 private:
     void release(std::int64_t bytes);

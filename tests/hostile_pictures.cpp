@@ -9,12 +9,13 @@
 namespace hamconv::test {
 namespace {
 
-QImage smoothPicture(int width, int height, QImage::Format format = QImage::Format_RGB32) {
-    QImage image(width, height, format);
+QImage smoothPicture(int width, int height) {
+    QImage image(width, height, QImage::Format_RGB32);
     for (int y = 0; y < height; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
         for (int x = 0; x < width; ++x) {
-            image.setPixelColor(x, y, QColor(x * 255 / std::max(1, width - 1), y * 255 / std::max(1, height - 1),
-                                             (x / 8 + y / 8) % 2 ? 180 : 60));
+            line[x] = qRgb(x * 255 / std::max(1, width - 1), y * 255 / std::max(1, height - 1),
+                           (x / 8 + y / 8) % 2 ? 180 : 60);
         }
     }
     return image;
@@ -178,8 +179,12 @@ QByteArray sixteenBitPicture(int width, int height, const char* format) {
             image.setPixelColor(x, y, QColor::fromRgba64(static_cast<quint16>(x * 10), 0, 65535));
         }
     }
-    // TIFF compression 1 is LZW; a PNG is deflated whatever is asked.
-    return written(image, format, [](QImageWriter& writer) { writer.setCompression(1); });
+    // TIFF compression 1 is LZW; a PNG is deflated as Qt chooses.
+    return written(image, format, [&](QImageWriter& writer) {
+        if (QByteArray(format) == "tiff") {
+            writer.setCompression(1);
+        }
+    });
 }
 
 std::vector<HostileCase> hostileCases() {
