@@ -71,9 +71,10 @@ QImage scaledForView(QImage picture) {
     return view;
 }
 
-// Decoders may allocate this much for one picture; larger ones are refused
-// before any memory is spent on them. A picture at 16 bits a channel may take
-// twice as much, so that it is refused only where it would be at 8 bits.
+// Decoders may allocate this much for one picture at 8 bits a channel; larger
+// ones are refused before any memory is spent on them. A picture at 16 bits a
+// channel may take twice as much, so that it is refused only where it would be
+// at 8 bits.
 constexpr int kMaxDecodedMegabytes = 256;
 constexpr qint64 kMaxPixels = qint64{kMaxDecodedMegabytes} * 1024 * 1024 / 4;
 
@@ -145,8 +146,9 @@ QImage read(QImageReader& reader, const Picture::BeforeDecoding& beforeDecoding 
     }
     const QSize declared = reader.size();
     const bool declaredTooLarge = tooLarge(reader);
-    const bool sixteenBits = declared.isValid() && bytesPerPixel(reader) == 8;
-    reader.setAllocationLimit(sixteenBits && !declaredTooLarge ? 2 * kMaxDecodedMegabytes : kMaxDecodedMegabytes);
+    // Qt's limit is one for the whole process, whatever the picture: the most a
+    // picture at 16 bits a channel may take. Each picture's own is checked above and below.
+    QImageReader::setAllocationLimit(2 * kMaxDecodedMegabytes);
     // A large JPEG is decoded at a fraction of its size (1/2, 1/4 or 1/8, still
     // larger than the frame), which is much faster and smaller; the decoder then
     // scales it the rest of the way with smoothing.
