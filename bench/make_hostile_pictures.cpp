@@ -1,6 +1,7 @@
 // Writes the hostile and the large-but-legal pictures of the tests into a folder,
 // with a list of what each must give, for bench/hostile_limits.sh.
-// Usage: hamconv_make_hostile_pictures FOLDER
+// With --seeds, writes the fuzzer's JPEG, TIFF and GIF seeds instead.
+// Usage: hamconv_make_hostile_pictures [--seeds] FOLDER
 
 #include "tests/hostile_pictures.h"
 
@@ -12,11 +13,22 @@
 
 int main(int argc, char* argv[]) {
     QGuiApplication app(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
+    const bool seeds = argc == 3 && QByteArray(argv[1]) == "--seeds";
+    if (argc != 2 && !seeds) {
+        std::fprintf(stderr, "usage: %s [--seeds] FOLDER\n", argv[0]);
         return 2;
     }
-    const QDir folder(QString::fromLocal8Bit(argv[1]));
+    const QDir folder(QString::fromLocal8Bit(argv[argc - 1]));
+    if (seeds) {
+        for (const auto& [name, bytes] : hamconv::test::fuzzSeeds()) {
+            QFile file(folder.filePath(name));
+            if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
+                std::fprintf(stderr, "cannot write %s\n", qPrintable(name));
+                return 1;
+            }
+        }
+        return 0;
+    }
     QFile expected(folder.filePath(QStringLiteral("expected.txt")));
     if (!expected.open(QIODevice::WriteOnly)) {
         std::fprintf(stderr, "cannot write in %s\n", argv[1]);

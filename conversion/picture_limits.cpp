@@ -282,7 +282,8 @@ HeaderCheck checkTiff(std::span<const std::uint8_t> file) {
     check.decoderBytes = bufferBytes;
     if (check.height > kMaxTiffRows || strips > kMaxTiffStrips) {
         check.refusal = tooLargeMessage(check.width, check.height);
-    } else if (bufferBytes > kMaxDecoderBytes) {
+    } else if (tileWidth > 0 && tileHeight > 0 && bufferBytes > kMaxDecoderBytes) {
+        // A strip is never larger than the picture, which Qt's own limit bounds; a tile can be.
         check.refusal = "Damaged picture: tiles too large";
     }
     return check;

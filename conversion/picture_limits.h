@@ -26,10 +26,10 @@ inline constexpr int kMaxJpegScans = 300;
 inline constexpr std::int64_t kMaxJpegBlockScans = 30'000'000;
 inline constexpr int kArithmeticBlockWeight = 4;
 
-// Memory a decoder may hold besides the picture it returns (coefficients,
-// strip or tile buffers): a progressive JPEG of 200 megapixels in grey or
-// 130 in colour. Faulting it in alone costs the kernel most of a second.
-inline constexpr std::int64_t kMaxDecoderBytes = std::int64_t{384} * 1024 * 1024;
+// Memory a decoder may hold besides the picture it returns (coefficients, tile
+// buffers): a progressive JPEG of 168 megapixels in grey or 112 in colour, a
+// 100-megapixel camera's. Faulting in this much costs the kernel over half a second.
+inline constexpr std::int64_t kMaxDecoderBytes = std::int64_t{320} * 1024 * 1024;
 
 // Rows and strips or tiles of a TIFF: libtiff and Qt pay about 0.2 us a row and
 // 6 us a strip, whatever is in them.

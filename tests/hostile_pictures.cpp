@@ -187,6 +187,130 @@ QByteArray sixteenBitPicture(int width, int height, const char* format) {
     });
 }
 
+namespace {
+
+// LSB-first bit packing, as GIF's LZW codes are stored.
+class GifBits {
+public:
+    void put(unsigned code, int width) {
+        for (int i = 0; i < width; ++i) {
+            current_ |= ((code >> i) & 1u) << filled_;
+            if (++filled_ == 8) {
+                bytes_ += char(current_);
+                current_ = 0;
+                filled_ = 0;
+            }
+        }
+    }
+    QByteArray finish() {
+        if (filled_ > 0) {
+            bytes_ += char(current_);
+        }
+        return bytes_;
+    }
+
+private:
+    QByteArray bytes_;
+    unsigned current_ = 0;
+    int filled_ = 0;
+};
+
+}  // namespace
+
+QByteArray gifOf(const QImage& picture, bool interlaced, int frames) {
+    const QImage indexed = picture.convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither);
+    const int width = indexed.width();
+    const int height = indexed.height();
+    QByteArray gif("GIF89a");
+    const auto little16 = [](int v) { return QByteArray{} + char(v & 0xFF) + char(v >> 8 & 0xFF); };
+    gif += little16(width) + little16(height) + char(0xF7) + char(0) + char(0);  // a global table of 256
+    for (int i = 0; i < 256; ++i) {
+        const QRgb c = i < indexed.colorCount() ? indexed.color(i) : 0;
+        gif += QByteArray{} + char(qRed(c)) + char(qGreen(c)) + char(qBlue(c));
+    }
+    if (frames > 1) {
+        gif += QByteArray("\x21\xFF\x0BNETSCAPE2.0\x03\x01\x00\x00\x00", 19);  // loop for ever
+    }
+    for (int frame = 0; frame < frames; ++frame) {
+        // Graphic control: 1/10 s, colour 0 transparent.
+        gif += QByteArray("\x21\xF9\x04\x01\x0A\x00\x00\x00", 8);
+        gif += char(0x2C) + little16(0) + little16(0) + little16(width) + little16(height) +
+               char(interlaced ? 0x40 : 0);
+        gif += char(8);  // minimum code size
+        // Literal codes only, with a clear code before the table would need 10-bit codes.
+        GifBits bits;
+        int sinceClear = 0;
+        bits.put(256, 9);
+        std::vector<int> rows;
+        if (interlaced) {
+            for (const auto& [start, step] : {std::pair{0, 8}, {4, 8}, {2, 4}, {1, 2}}) {
+                for (int y = start; y < height; y += step) {
+                    rows.push_back(y);
+                }
+            }
+        } else {
+            for (int y = 0; y < height; ++y) {
+                rows.push_back(y);
+            }
+        }
+        for (const int y : rows) {
+            for (int x = 0; x < width; ++x) {
+                if (sinceClear == 254) {
+                    bits.put(256, 9);
+                    sinceClear = 0;
+                }
+                bits.put((indexed.pixelIndex(x, y) + frame * 7) & 0xFF, 9);
+                ++sinceClear;
+            }
+        }
+        bits.put(257, 9);
+        const QByteArray data = bits.finish();
+        for (qsizetype at = 0; at < data.size(); at += 255) {
+            const QByteArray block = data.mid(at, 255);
+            gif += char(block.size()) + block;
+        }
+        gif += char(0);
+    }
+    return gif + char(0x3B);
+}
+
+std::vector<std::pair<QString, QByteArray>> fuzzSeeds() {
+    const QImage colour = smoothPicture(24, 16);
+    QImage grey(16, 16, QImage::Format_Grayscale8);
+    for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 16; ++x) {
+            grey.setPixel(x, y, qRgb(x * 16, x * 16, x * 16));
+        }
+    }
+    QImage alpha = colour.convertToFormat(QImage::Format_ARGB32);
+    alpha.setPixel(3, 3, qRgba(10, 20, 30, 40));
+    QImage deep(12, 10, QImage::Format_RGBA64);
+    deep.fill(QColor::fromRgba64(1000, 20000, 60000, 30000));
+    const auto tiff = [](const QImage& image, int compression) {
+        return written(image, "tiff", [&](QImageWriter& writer) { writer.setCompression(compression); });
+    };
+    std::vector<std::pair<QString, QByteArray>> seeds = {
+        {"baseline.jpg", jpegOf(colour, false)},
+        {"progressive.jpg", jpegOf(colour, true)},
+        {"grey-progressive.jpg", jpegOf(grey, true)},
+        {"grey-baseline.jpg", jpegOf(grey, false, 40)},
+        {"progressive-declared-large.jpg", withJpegSize(jpegOf(colour, true), 4000, 3000)},
+        {"scans-40.jpg", withRepeatedLastScan(jpegOf(grey, true), 40)},
+        {"plain.tif", tiff(colour, 0)},
+        {"lzw.tif", tiff(colour, 1)},
+        {"grey.tif", tiff(grey, 0)},
+        {"alpha.tif", tiff(alpha, 1)},
+        {"deep.tif", tiff(deep, 0)},
+        {"indexed.tif", tiff(colour.convertToFormat(QImage::Format_Indexed8), 0)},
+        {"deflated-tall.tif", tallDeflatedTiff(300)},
+        {"many-strips.tif", manyStripTiff(40)},
+        {"plain.gif", gifOf(colour)},
+        {"interlaced.gif", gifOf(colour, true)},
+        {"animated.gif", gifOf(grey, false, 2)},
+    };
+    return seeds;
+}
+
 std::vector<HostileCase> hostileCases() {
     const auto progressive = [](int width, int height) {
         return [=] { return withJpegSize(jpegOf(smoothPicture(64, 64), true), width, height); };
@@ -224,10 +348,10 @@ std::vector<HostileCase> hostileCases() {
         {"scans-2000.jpg", manyScans(2000), tooManyScans},
         {"scans-20000.jpg", manyScans(20000), tooManyScans},
         {"scans-100.jpg", manyScans(100), {}},
-        // Just within the limits: 300 scans of 99225 blocks, and 402 MB of coefficients.
+        // Just within the limits: 300 scans of 99225 blocks, and 335 MB of coefficients.
         {"scans-300-grey-2520.jpg", greyScans(2520, 300), {}},
-        {"progressive-grey-14184.jpg", progressiveGrey(14184), {}},
-        {"progressive-grey-14400.jpg", progressiveGrey(14400), tooLarge(14400, 14400)},
+        {"progressive-grey-12952.jpg", progressiveGrey(12952), {}},
+        {"progressive-grey-12960.jpg", progressiveGrey(12960), tooLarge(12960, 12960)},
         {"photo-6000x4000.jpg", [] { return jpegOf(smoothPicture(6000, 4000), false, 90); }, {}},
         {"photo-6000x4000-progressive.jpg", [] { return jpegOf(smoothPicture(6000, 4000), true, 90); }, {}},
         {"tall-1x60000000.tif", [] { return tallDeflatedTiff(60'000'000); }, tooLarge(1, 60'000'000)},

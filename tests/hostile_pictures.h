@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <functional>
+#include <utility>
 #include <vector>
 
 namespace hamconv::test {
@@ -41,6 +42,14 @@ QByteArray emptyRle8Bitmap(int width, int height);
 
 // A smooth picture at 16 bits a channel, as PNG or TIFF.
 QByteArray sixteenBitPicture(int width, int height, const char* format);
+
+// A GIF of the picture's colours (at most 256), coded without compression: every
+// pixel a 9-bit LZW literal. Two frames make it animated.
+QByteArray gifOf(const QImage& picture, bool interlaced = false, int frames = 1);
+
+// Small JPEG, TIFF and GIF files of many kinds, to seed the fuzzer, named with
+// their extension.
+std::vector<std::pair<QString, QByteArray>> fuzzSeeds();
 
 // A named file and what loading it must give: the exact message of a refusal,
 // or an empty string when it must convert.

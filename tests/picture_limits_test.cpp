@@ -105,21 +105,22 @@ INSTANTIATE_TEST_SUITE_P(
         JpegCase{"progressive 65500 square",
                  jpeg(frameHeader(0xC2, 65500, 65500, kColour420) + scan({1, 2, 3})),
                  "Picture too large: 65500 x 65500 pixels", 1, true, -1},
-        // 384 MiB of coefficients is 3145728 blocks: 1773 x 1773 of them fit, 1774 x 1774 do not.
-        JpegCase{"coefficients at the limit", jpeg(frameHeader(0xC2, 14184, 14184, kGrey) + scans({1}, 6)), "", 6,
-                 true, 6 * 1773 * 1773},
-        JpegCase{"coefficients past the limit", jpeg(frameHeader(0xC2, 14192, 14192, kGrey) + scan({1})),
-                 "Picture too large: 14192 x 14192 pixels", 1, true, -1},
+        // 320 MiB of coefficients is 2621440 blocks: 1619 x 1619 of them fit, 1620 x 1620 do not.
+        JpegCase{"coefficients at the limit", jpeg(frameHeader(0xC2, 12952, 12952, kGrey) + scans({1}, 6)), "", 6,
+                 true, 6 * 1619 * 1619},
+        JpegCase{"coefficients past the limit", jpeg(frameHeader(0xC2, 12960, 12960, kGrey) + scan({1})),
+                 "Picture too large: 12960 x 12960 pixels", 1, true, -1},
         JpegCase{"300 scans", jpeg(frameHeader(0xC2, 64, 64, kGrey) + scans({1}, 300)), "", 300, true, 300 * 64},
         JpegCase{"301 scans", jpeg(frameHeader(0xC2, 64, 64, kGrey) + scans({1}, 400)), kTooManyScans, 301, true,
                  -1},
         // 200 scans of 262144 blocks are too much work though there are not 300 of them.
         JpegCase{"many scans of a large picture", jpeg(frameHeader(0xC2, 4096, 4096, kGrey) + scans({1}, 200)),
                  kTooManyScans, 114, true, -1},
-        // Ten scans are usual: then the picture is too large for them.
+        // 16 scans are usual: then the picture is too large for them. 1920000 blocks
+        // reach the limit at the 15th scan of them all.
         JpegCase{"usual scans of too many blocks",
-                 jpeg(frameHeader(0xC2, 8000, 8000, kColour444) + scans({1, 2, 3}, 10)),
-                 "Picture too large: 8000 x 8000 pixels", 10, true, -1},
+                 jpeg(frameHeader(0xC2, 6400, 6400, kColour444) + scans({1, 2, 3}, 20)),
+                 "Picture too large: 6400 x 6400 pixels", 15, true, -1},
         // One pass over 14 million blocks is fine in Huffman coding, not in arithmetic coding.
         JpegCase{"huffman 30000 square", jpeg(frameHeader(0xC0, 30000, 30000, kGrey) + scan({1})), "", 1, false,
                  3750 * 3750},
@@ -245,6 +246,35 @@ INSTANTIATE_TEST_SUITE_P(Pictures, HostilePictureTest, testing::ValuesIn(test::h
                              }
                              return name;
                          });
+
+// The fuzzer's seeds are worth mutating only if they are pictures to begin with.
+TEST(FuzzSeeds, EverySeedLoadsAndTheGifMakerKeepsEveryPixel) {
+    QTemporaryDir dir;
+    for (const auto& [name, bytes] : test::fuzzSeeds()) {
+        const QString path = dir.filePath(name);
+        test::writeFile(path, bytes);
+        EXPECT_NO_THROW((void)Picture::load(path)) << name.toStdString();
+    }
+
+    QImage picture(21, 13, QImage::Format_RGB32);
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) {
+            picture.setPixel(x, y, qRgb(x * 12, y * 19, (x * y) % 7 * 36));
+        }
+    }
+    for (const bool interlaced : {false, true}) {
+        const QByteArray gif = test::gifOf(picture, interlaced);
+        const QImage decoded = QImage::fromData(gif, "gif").convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(decoded.size(), picture.size());
+        const QImage expected = picture.convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither)
+                                    .convertToFormat(QImage::Format_RGB32);
+        for (int y = 0; y < picture.height(); ++y) {
+            for (int x = 0; x < picture.width(); ++x) {
+                ASSERT_EQ(decoded.pixel(x, y), expected.pixel(x, y)) << x << "," << y << " interlaced " << interlaced;
+            }
+        }
+    }
+}
 
 // ---- What a batch reserves for a picture, asked before its pixels are decoded.
 
