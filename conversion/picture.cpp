@@ -183,7 +183,9 @@ QImage readBitmap(QFile& file, const Picture::BeforeDecoding& beforeDecoding) {
         beforeDecoding(QSize(static_cast<int>(header.width), static_cast<int>(header.height)),
                        std::min(file.size(), kMaxBitmapFileBytes) + 2 * pixels * 4 + kConversionOverheadBytes);
     }
-    const QByteArray bytes = file.read(kMaxBitmapFileBytes);
+    // Qt reserves all that is asked for: ask only for what the file has.
+    const QByteArray bytes =
+        file.read(file.isSequential() ? kMaxBitmapFileBytes : std::min(file.size(), kMaxBitmapFileBytes));
     try {
         BmpPicture bitmap = decodeBmp(bytesOf(bytes));
         if (bitmap.embeddedFormat) {
