@@ -201,6 +201,9 @@ public:
     std::uint32_t u32(std::uint64_t at) const {
         return bigEndian_ ? u16(at) << 16 | u16(at + 2) : u16(at + 2) << 16 | u16(at);
     }
+    std::uint64_t u64(std::uint64_t at) const {
+        return bigEndian_ ? std::uint64_t{u32(at)} << 32 | u32(at + 4) : std::uint64_t{u32(at + 4)} << 32 | u32(at);
+    }
 
 private:
     std::span<const std::uint8_t> file_;
@@ -215,14 +218,19 @@ HeaderCheck checkTiff(std::span<const std::uint8_t> file) {
         return check;
     }
     const TiffBytes bytes(file, file[0] == 'M');
-    if (bytes.u16(2) != 42) {
+    // Classic TIFF has 32-bit offsets and 12-byte entries; BigTIFF, which Qt reads too, 64-bit and 20.
+    const bool big = bytes.u16(2) == 43;
+    if (!(bytes.u16(2) == 42 || (big && file.size() >= 16 && bytes.u16(4) == 8))) {
         return check;
     }
-    const std::uint64_t directory = bytes.u32(4);
-    if (!bytes.has(directory, 2)) {
+    const std::uint64_t directory = big ? bytes.u64(8) : bytes.u32(4);
+    const std::uint64_t countBytes = big ? 8 : 2;
+    const std::uint64_t entryBytes = big ? 20 : 12;
+    const std::uint64_t valueBytes = big ? 8 : 4;
+    if (!bytes.has(directory, countBytes)) {
         return check;
     }
-    const std::uint32_t entries = bytes.u16(directory);
+    const std::uint64_t entries = big ? bytes.u64(directory) : bytes.u16(directory);
 
     std::int64_t samples = 1;
     std::int64_t bitsPerSample = 1;
@@ -230,25 +238,26 @@ HeaderCheck checkTiff(std::span<const std::uint8_t> file) {
     std::int64_t tileWidth = 0;
     std::int64_t tileHeight = 0;
     bool planar = false;
-    for (std::uint32_t i = 0; i < entries; ++i) {
-        const std::uint64_t entry = directory + 2 + 12 * std::uint64_t{i};
-        if (!bytes.has(entry, 12)) {
+    for (std::uint64_t i = 0; i < entries; ++i) {
+        const std::uint64_t entry = directory + countBytes + entryBytes * i;
+        if (!bytes.has(entry, entryBytes)) {
             break;
         }
         const std::uint32_t tag = bytes.u16(entry);
         const std::uint32_t type = bytes.u16(entry + 2);
-        const std::uint32_t count = bytes.u32(entry + 4);
-        // The first value, for the SHORT and LONG tags read here; larger counts are not needed.
-        std::int64_t value = 0;
-        if (type == 3) {
-            value = count <= 2 ? bytes.u16(entry + 8)
-                               : (bytes.has(bytes.u32(entry + 8), 2) ? bytes.u16(bytes.u32(entry + 8)) : 0);
-        } else if (type == 4) {
-            value = count <= 1 ? bytes.u32(entry + 8)
-                               : (bytes.has(bytes.u32(entry + 8), 4) ? bytes.u32(bytes.u32(entry + 8)) : 0);
-        } else {
+        const std::uint64_t count = big ? bytes.u64(entry + 4) : bytes.u32(entry + 4);
+        const std::uint64_t field = entry + (big ? 12 : 8);
+        // The first value, for the SHORT, LONG and LONG8 tags read here; the others are not needed.
+        const std::uint64_t size = type == 3 ? 2 : type == 4 ? 4 : type == 16 ? 8 : 0;
+        if (size == 0 || count == 0) {
             continue;
         }
+        const std::uint64_t at = count * size <= valueBytes ? field : (big ? bytes.u64(field) : bytes.u32(field));
+        if (!bytes.has(at, size)) {
+            continue;
+        }
+        const std::uint64_t read = size == 2 ? bytes.u16(at) : size == 4 ? bytes.u32(at) : bytes.u64(at);
+        const auto value = static_cast<std::int64_t>(std::min<std::uint64_t>(read, INT64_MAX));
         switch (tag) {
         case 256: check.width = value; break;
         case 257: check.height = value; break;

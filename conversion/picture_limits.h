@@ -54,7 +54,7 @@ struct HeaderCheck {
 // of the picture, or the first limit broken.
 HeaderCheck checkJpeg(std::span<const std::uint8_t> file);
 
-// Reads the first picture's tags of a TIFF (the one that is decoded).
+// Reads the first picture's tags of a TIFF or BigTIFF (the one that is decoded).
 HeaderCheck checkTiff(std::span<const std::uint8_t> file);
 
 // The size a BMP header declares, 0 x 0 if it has none.

@@ -179,6 +179,23 @@ QByteArray bigEndianTiff(quint32 width, quint32 height) {
     return tiff + QByteArray(4, '\0');
 }
 
+// A little-endian BigTIFF of the given (tag, type, value) entries, each of count 1.
+QByteArray bigTiff(const std::vector<std::tuple<int, int, quint64>>& tags) {
+    QByteArray tiff("II+\0\x08\0\0\0", 8);
+    const auto little = [](quint64 v, int bytes) {
+        QByteArray out;
+        for (int i = 0; i < bytes; ++i) {
+            out += char(v >> (8 * i) & 0xFF);
+        }
+        return out;
+    };
+    tiff += little(16, 8) + little(tags.size(), 8);
+    for (const auto& [tag, type, value] : tags) {
+        tiff += little(quint64(tag), 2) + little(quint64(type), 2) + little(1, 8) + little(value, 8);
+    }
+    return tiff + little(0, 8);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, TiffHeaderTest,
     testing::Values(
@@ -204,6 +221,12 @@ INSTANTIATE_TEST_SUITE_P(
                  test::tiffOf(withTags(tiffTags(100, 100, 3, 0), {{322, 4, 1, 65536}, {323, 4, 1, 65536}}), {}),
                  "Damaged picture: tiles too large"},
         TiffCase{"big-endian", bigEndianTiff(1, 60'000'000), "Picture too large: 1 x 60000000 pixels"},
+        TiffCase{"BigTIFF", bigTiff({{256, 4, 6000}, {257, 4, 4000}, {277, 3, 3}, {278, 16, 16}}), ""},
+        TiffCase{"tall BigTIFF", bigTiff({{256, 3, 1}, {257, 16, 60'000'000}}),
+                 "Picture too large: 1 x 60000000 pixels"},
+        TiffCase{"BigTIFF of many tiles",
+                 bigTiff({{256, 4, 8192}, {257, 4, 8192}, {322, 3, 16}, {323, 3, 16}}),
+                 "Picture too large: 8192 x 8192 pixels"},
         TiffCase{"directory past the end", QByteArray("II*\0\xFF\xFF\0\0", 8), ""},
         TiffCase{"cut in the directory", test::tiffOf(tiffTags(1, 60'000'000, 1, 0), {}).left(20), ""}),
     [](const testing::TestParamInfo<TiffCase>& info) {
