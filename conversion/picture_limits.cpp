@@ -115,7 +115,8 @@ HeaderCheck checkJpeg(std::span<const std::uint8_t> file) {
         if (marker == 0xD9) {
             break;  // end of picture
         }
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {
+        // FF 00 is no marker: libjpeg skips it as garbage and reads on, and so must the walk.
+        if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {
             continue;  // markers without a segment
         }
         if (at + 2 > size) {
@@ -123,7 +124,9 @@ HeaderCheck checkJpeg(std::span<const std::uint8_t> file) {
         }
         const std::size_t length = bigEndian16(&file[at]);
         if (length < 2) {
-            break;
+            // libjpeg skips nothing for such a length and reads on after it.
+            at += 2;
+            continue;
         }
         const std::uint8_t* segment = &file[at + 2];
         const std::size_t available = std::min(length - 2, size - (at + 2));

@@ -128,6 +128,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "Picture too large: 30000 x 30000 pixels", 1, false, 3750 * 3750},
         JpegCase{"scans not of the frame's components",
                  jpeg(frameHeader(0xC0, 64, 64, kGrey) + scan({7}) + scan({1})), "", 2, false, 64},
+        // Whatever libjpeg reads past, the walk reads past too: FF 00 and a length below 2 between segments.
+        JpegCase{"garbage between segments",
+                 jpeg(QByteArray("\xFF\x00\x00\x01", 4) + segment(0xE1, {}).left(2) + QByteArray(2, '\0') +
+                      frameHeader(0xC2, 30219, 41144, kColour420) + QByteArray("\xFF\x00\x03", 3) + scan({1})),
+                 "Picture too large: 30219 x 41144 pixels", 1, true, -1},
         JpegCase{"no frame", jpeg(scan({1})), "", 1, false, 0},
         JpegCase{"cut in a segment", jpeg(frameHeader(0xC2, 64, 64, kGrey)).left(12), "", 0, false, 0},
         JpegCase{"not a JPEG", QByteArray("GIF89a"), "", 0, false, 0}),
