@@ -215,6 +215,18 @@ private:
 
 }  // namespace
 
+// Bytes of one value of a TIFF integer type: BYTE, SHORT, LONG, SBYTE, SSHORT,
+// SLONG, IFD, LONG8, SLONG8, IFD8; 0 for the others.
+std::uint64_t integerTypeBytes(std::uint32_t type) {
+    switch (type) {
+    case 1: case 6: return 1;
+    case 3: case 8: return 2;
+    case 4: case 9: case 13: return 4;
+    case 16: case 17: case 18: return 8;
+    default: return 0;
+    }
+}
+
 HeaderCheck checkTiff(std::span<const std::uint8_t> file) {
     HeaderCheck check;
     if (file.size() < 8 || !((file[0] == 'I' && file[1] == 'I') || (file[0] == 'M' && file[1] == 'M'))) {
@@ -250,8 +262,9 @@ HeaderCheck checkTiff(std::span<const std::uint8_t> file) {
         const std::uint32_t type = bytes.u16(entry + 2);
         const std::uint64_t count = big ? bytes.u64(entry + 4) : bytes.u32(entry + 4);
         const std::uint64_t field = entry + (big ? 12 : 8);
-        // The first value, for the SHORT, LONG and LONG8 tags read here; the others are not needed.
-        const std::uint64_t size = type == 3 ? 2 : type == 4 ? 4 : type == 16 ? 8 : 0;
+        // The first value. libtiff takes a size from any integer type, signed ones too
+        // when not negative, so every one is read here.
+        const std::uint64_t size = integerTypeBytes(type);
         if (size == 0 || count == 0) {
             continue;
         }
@@ -259,7 +272,11 @@ HeaderCheck checkTiff(std::span<const std::uint8_t> file) {
         if (!bytes.has(at, size)) {
             continue;
         }
-        const std::uint64_t read = size == 2 ? bytes.u16(at) : size == 4 ? bytes.u32(at) : bytes.u64(at);
+        std::uint64_t read = size == 1 ? file[at] : size == 2 ? bytes.u16(at) : size == 4 ? bytes.u32(at) : bytes.u64(at);
+        const bool isSigned = type == 6 || type == 8 || type == 9 || type == 17;
+        if (isSigned && (read >> (8 * size - 1) & 1) != 0) {
+            read = 0;  // negative
+        }
         const auto value = static_cast<std::int64_t>(std::min<std::uint64_t>(read, INT64_MAX));
         switch (tag) {
         case 256: check.width = value; break;

@@ -226,6 +226,10 @@ INSTANTIATE_TEST_SUITE_P(
                  test::tiffOf(withTags(tiffTags(100, 100, 3, 0), {{322, 4, 1, 65536}, {323, 4, 1, 65536}}), {}),
                  "Damaged picture: tiles too large"},
         TiffCase{"big-endian", bigEndianTiff(1, 60'000'000), "Picture too large: 1 x 60000000 pixels"},
+        // libtiff reads a size of any integer type; a signed one when it is not negative.
+        TiffCase{"height as a signed long", test::tiffOf({{256, 3, 1, 1}, {257, 9, 1, 60'000'000}}, {}),
+                 "Picture too large: 1 x 60000000 pixels"},
+        TiffCase{"negative height", test::tiffOf({{256, 3, 1, 1}, {257, 9, 1, 0xFFFFFFFF}}, {}), ""},
         TiffCase{"BigTIFF", bigTiff({{256, 4, 6000}, {257, 4, 4000}, {277, 3, 3}, {278, 16, 16}}), ""},
         TiffCase{"tall BigTIFF", bigTiff({{256, 3, 1}, {257, 16, 60'000'000}}),
                  "Picture too large: 1 x 60000000 pixels"},
