@@ -1,6 +1,8 @@
 #include "cli/batch_conversion.h"
 
 #include "conversion/conversion_run.h"
+#include "conversion/memory_budget.h"
+#include "conversion/picture_limits.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -12,6 +14,7 @@
 #include <atomic>
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -56,9 +59,15 @@ private:
     int failed_ = 0;
 };
 
-void convertOne(const QString& path, const QString& output, const BatchOptions& options, BatchState& state) {
+// The pictures of a batch share this much memory however many are converted at
+// once: each waits, once its headers are read, until what it may need is free.
+constexpr std::int64_t kBatchMemoryBytes = std::int64_t{1536} * 1024 * 1024;
+
+void convertOne(const QString& path, const QString& output, const BatchOptions& options, BatchState& state,
+                MemoryBudget& budget) {
     QString failure;
     try {
+        std::optional<MemoryBudget::Reservation> memory;  // held until the file is written
         // Rows come one by one from the standard encoder and band by band from the others.
         (void)convertPicture(
             path,
@@ -67,7 +76,13 @@ void convertOne(const QString& path, const QString& output, const BatchOptions& 
                 last = row;
                 return true;
             },
-            {options.encoder, options.dither}, options.fit, output);
+            {options.encoder, options.dither}, options.fit, output,
+            [&budget, &memory](QSize size, std::int64_t bytes) {
+                memory = budget.reserve(bytes);
+                if (!memory) {
+                    throw ConversionError(QString::fromStdString(tooLargeMessage(size.width(), size.height())));
+                }
+            });
     } catch (const ConversionError& e) {
         failure = e.messageWithReason();
     } catch (const std::exception& e) {
@@ -102,6 +117,7 @@ QString batchSummary(int converted, int failed) {
 
 int convertBatch(const QStringList& pictures, const BatchOptions& options) {
     BatchState state;
+    MemoryBudget budget(kBatchMemoryBytes);
     QThreadPool pool;
     pool.setMaxThreadCount(options.jobs);
     // Two pictures with one output: the second is refused before any work
@@ -117,7 +133,7 @@ int convertBatch(const QStringList& pictures, const BatchOptions& options) {
             continue;
         }
         pictureAt.insert(place, path);
-        pool.start([path, output, &options, &state] { convertOne(path, output, options, state); });
+        pool.start([path, output, &options, &state, &budget] { convertOne(path, output, options, state, budget); });
     }
 
     const long totalRows = std::max(1L, static_cast<long>(pictureAt.size()) * ham::kFrameHeight);

@@ -206,11 +206,12 @@ bool writeHamFile(const ham::Frame& frame, const QString& outputPath, const ham:
 }
 
 bool convertPicture(const QString& picturePath, const ham::RowCallback& beforeRow,
-                    const ham::EncoderSettings& settings, Fit fit, const QString& outputPath) {
-    const Picture picture = Picture::load(picturePath, fit);
+                    const ham::EncoderSettings& settings, Fit fit, const QString& outputPath,
+                    const Picture::BeforeDecoding& beforeDecoding) {
     const QString output = outputPath.isEmpty() ? hamPathFor(picturePath) : outputPath;
-    // Refused before the encoding's time is spent; saveFile checks again.
+    // Refused before the decoding's and the encoding's time is spent; saveFile checks again.
     checkOutputPath(output, picturePath);
+    const Picture picture = Picture::load(picturePath, fit, beforeDecoding);
     return writeHamFile(picture.frame(), output, beforeRow, settings, picturePath);
 }
 

@@ -43,8 +43,9 @@ void checkOutputPath(const QString& path, const QString& picturePath = {});
 // to outputPath, or to hamPathFor(picturePath) when that is empty.
 // A picture that cannot be loaded throws before any file is touched, and an
 // output that cannot be replaced throws before the picture is encoded.
+// beforeDecoding is as for Picture::load.
 [[nodiscard]] bool convertPicture(const QString& picturePath, const ham::RowCallback& beforeRow = {},
                                   const ham::EncoderSettings& settings = {}, Fit fit = Fit::Stretch,
-                                  const QString& outputPath = {});
+                                  const QString& outputPath = {}, const Picture::BeforeDecoding& beforeDecoding = {});
 
 }  // namespace hamconv

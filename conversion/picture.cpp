@@ -5,6 +5,7 @@
 #include "conversion/decoder_messages.h"
 #include "conversion/input_file.h"
 #include "conversion/photo_reading.h"
+#include "conversion/picture_limits.h"
 
 #include <QBuffer>
 #include <QColorSpace>
@@ -13,6 +14,7 @@
 #include <QImageReader>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <utility>
@@ -130,9 +132,26 @@ QImage scaledForView(QImage picture, Fit fit) {
     return framed;
 }
 
-// Decoders may allocate this much for one picture; larger ones are refused
-// before any memory is spent on them.
+// Decoders may allocate this much for one picture at 8 bits a channel; larger
+// ones are refused before any memory is spent on them. A picture at 16 bits a
+// channel may take twice as much, so that it is refused only where it would be
+// at 8 bits.
 constexpr int kMaxDecodedMegabytes = 256;
+constexpr qint64 kMaxPixels = qint64{kMaxDecodedMegabytes} * 1024 * 1024 / 4;
+
+// Memory a conversion needs besides the decoded picture: the frame, the view,
+// the encoders' work and the decoders' small buffers.
+constexpr qint64 kConversionOverheadBytes = qint64{64} * 1024 * 1024;
+
+// Bytes a pixel of the picture the reader declares, once decoded. Asked only
+// once the header has given a size: some decoders answer with garbage before.
+// Anything out of range counts as 4 bytes a pixel.
+qint64 bytesPerPixel(QImageReader& reader) {
+    const int format = static_cast<int>(reader.imageFormat());
+    return format > QImage::Format_Invalid && format < QImage::NImageFormats
+               ? std::max(1, QImage::toPixelFormat(static_cast<QImage::Format>(format)).bitsPerPixel() / 8)
+               : 4;
+}
 
 // Whether the picture the reader declares is past the limit once decoded.
 bool tooLarge(QImageReader& reader) {
@@ -140,38 +159,80 @@ bool tooLarge(QImageReader& reader) {
     if (!size.isValid()) {
         return false;
     }
-    // Asked only once the header has given a size: some decoders answer with
-    // garbage before. Anything out of range counts as 4 bytes a pixel.
-    const int format = static_cast<int>(reader.imageFormat());
-    const qint64 bytesPerPixel =
-        format > QImage::Format_Invalid && format < QImage::NImageFormats
-            ? std::max(1, QImage::toPixelFormat(static_cast<QImage::Format>(format)).bitsPerPixel() / 8)
-            : 4;
-    return qint64{size.width()} * size.height() * bytesPerPixel > qint64{kMaxDecodedMegabytes} * 1024 * 1024;
+    const qint64 pixels = qint64{size.width()} * size.height();
+    return pixels > kMaxPixels ||
+           pixels * bytesPerPixel(reader) > qint64{2 * kMaxDecodedMegabytes} * 1024 * 1024;
 }
 
 QString tooLargeMessage(QSize size) {
-    return QStringLiteral("Picture too large: %1 x %2 pixels").arg(size.width()).arg(size.height());
+    return QString::fromStdString(hamconv::tooLargeMessage(size.width(), size.height()));
 }
 
-QImage read(QImageReader& reader) {
+// The whole file behind a reader, without copying it where that can be helped.
+template <typename Check>
+HeaderCheck checkFile(QIODevice* device, Check check) {
+    if (auto* buffer = qobject_cast<QBuffer*>(device)) {
+        return check(bytesOf(buffer->data()));
+    }
+    if (auto* file = qobject_cast<QFile*>(device); file != nullptr && file->size() > 0) {
+        if (uchar* mapped = file->map(0, file->size())) {
+            HeaderCheck result = check(std::span<const std::uint8_t>(mapped, static_cast<std::size_t>(file->size())));
+            file->unmap(mapped);
+            return result;
+        }
+    }
+    constexpr qint64 kMaxPeekedBytes = qint64{64} * 1024 * 1024;
+    return check(bytesOf(device->peek(kMaxPeekedBytes)));
+}
+
+// The libjpeg reduction Qt asks for when a scaled size is set: the least of
+// 1/8 ... 8/8 that still covers the scaled size.
+QSize reducedJpegSize(QSize declared, QSize scaled) {
+    const double f = std::min(double(declared.width()) / scaled.width(), double(declared.height()) / scaled.height());
+    const int eighths = std::clamp(static_cast<int>(std::ceil(8 / f)), 1, 8);
+    return {(declared.width() * eighths + 7) / 8, (declared.height() * eighths + 7) / 8};
+}
+
+QImage read(QImageReader& reader, const Picture::BeforeDecoding& beforeDecoding = {}) {
     const DecoderMessages messages;
-    reader.setAllocationLimit(kMaxDecodedMegabytes);
+    // What the decoders hold besides the picture, and the work of many scans,
+    // rows or strips, are checked from the headers before any of it is spent.
+    HeaderCheck check;
+    if (reader.format() == "jpeg") {
+        check = checkFile(reader.device(), checkJpeg);
+    } else if (reader.format() == "tiff") {
+        check = checkFile(reader.device(), checkTiff);
+    }
+    if (!check.refusal.empty()) {
+        throw ConversionError(QString::fromStdString(check.refusal));
+    }
     // Photos stand as their orientation says, as every viewer shows them.
     reader.setAutoTransform(true);
     QImage icon = chooseLargestIconEntry(reader);
+    const QSize declared = reader.size();
+    const bool declaredTooLarge = tooLarge(reader);
+    // Qt's limit is one for the whole process, whatever the picture: the most a
+    // picture at 16 bits a channel may take. Each picture's own is checked above and below.
+    QImageReader::setAllocationLimit(2 * kMaxDecodedMegabytes);
     // A large JPEG is decoded at a fraction of its size (1/2, 1/4 or 1/8, still
     // larger than the frame), which is much faster and smaller; the decoder then
     // scales it the rest of the way with smoothing. The decoder works on the
     // stored pixels, which a quarter-turned photo holds with its sides swapped.
-    const QSize declared = reader.size();
-    const bool declaredTooLarge = tooLarge(reader);
     const bool swapped = swapsSides(reader.transformation());
     const QSize upright = swapped ? declared.transposed() : declared;
+    QSize decoded = declared;
     if (reader.format() == "jpeg" && upright.width() >= 2 * ham::kFrameWidth &&
         upright.height() >= 2 * ham::kFrameHeight) {
         const QSize frame(ham::kFrameWidth, ham::kFrameHeight);
         reader.setScaledSize(swapped ? frame.transposed() : frame);
+        decoded = reducedJpegSize(declared, reader.scaledSize());
+    } else if (declaredTooLarge) {
+        throw ConversionError(tooLargeMessage(declared));
+    }
+    if (beforeDecoding && declared.isValid()) {
+        // The decoded picture, and a copy of it at 4 bytes a pixel while it is scaled.
+        beforeDecoding(declared, qint64{decoded.width()} * decoded.height() * (bytesPerPixel(reader) + 4) +
+                                     check.decoderBytes + kConversionOverheadBytes);
     }
     QImage image = icon.isNull() ? reader.read() : std::move(icon);
     if (image.isNull()) {
@@ -183,10 +244,19 @@ QImage read(QImageReader& reader) {
 }
 
 // BMP files are read by our own decoder, which gets every kind of them right.
-QImage readBitmap(QFile& file) {
+QImage readBitmap(QFile& file, const Picture::BeforeDecoding& beforeDecoding) {
     // No acceptable BMP needs more than its largest picture's pixels and headers.
     constexpr qint64 kMaxBitmapFileBytes = kMaxBmpPixels * 4 + 64 * 1024;
-    const QByteArray bytes = file.read(kMaxBitmapFileBytes);
+    const HeaderCheck header = checkBmp(bytesOf(file.peek(64)));
+    const qint64 pixels = header.width * header.height;
+    if (beforeDecoding && pixels > 0 && pixels <= kMaxBmpPixels) {
+        // The file, the decoded pixels and a converted copy of them.
+        beforeDecoding(QSize(static_cast<int>(header.width), static_cast<int>(header.height)),
+                       std::min(file.size(), kMaxBitmapFileBytes) + 2 * pixels * 4 + kConversionOverheadBytes);
+    }
+    // Qt reserves all that is asked for: ask only for what the file has.
+    const QByteArray bytes =
+        file.read(file.isSequential() ? kMaxBitmapFileBytes : std::min(file.size(), kMaxBitmapFileBytes));
     try {
         BmpPicture bitmap = decodeBmp(bytesOf(bytes));
         if (bitmap.embeddedFormat) {
@@ -226,7 +296,7 @@ ham::ColourValue colourValueOf(QRgb pixel) {
 // extension's decoder reads it all the same, for its message; where Qt can
 // tell what the file holds, the message says so in place of the decoder's
 // reason, which would only say that this is not its format.
-Picture::Decoded readByContent(QFile& file, const QByteArray& format,
+Picture::Decoded readByContent(QFile& file, const QByteArray& format, const Picture::BeforeDecoding& beforeDecoding,
                                const std::function<Picture::Decoded()>& readAsNamed,
                                const std::function<QString(const ConversionError&)>& messageWithoutReason) {
     const QByteArray held = contentFormat(file);
@@ -234,12 +304,12 @@ Picture::Decoded readByContent(QFile& file, const QByteArray& format,
         return readAsNamed();
     }
     if (held == "bmp") {
-        return {readBitmap(file), true};
+        return {readBitmap(file, beforeDecoding), true};
     }
     if (isAcceptedFormat(held)) {
         QImageReader heldReader(&file, held);
         heldReader.setAutoDetectImageFormat(false);
-        return {read(heldReader), false};
+        return {read(heldReader, beforeDecoding), false};
     }
     try {
         return readAsNamed();
@@ -250,9 +320,11 @@ Picture::Decoded readByContent(QFile& file, const QByteArray& format,
 
 }  // namespace
 
-Picture Picture::load(const QString& path, Fit fit) { return Picture(decode(path), fit); }
+Picture Picture::load(const QString& path, Fit fit, const BeforeDecoding& beforeDecoding) {
+    return Picture(decode(path, beforeDecoding), fit);
+}
 
-Picture::Decoded Picture::decode(const QString& path) {
+Picture::Decoded Picture::decode(const QString& path, const BeforeDecoding& beforeDecoding) {
     const QString extension = QFileInfo(path).suffix();
     QByteArray format;
     if (!extension.isEmpty()) {
@@ -279,17 +351,17 @@ Picture::Decoded Picture::decode(const QString& path) {
         file.seek(0);
         if (!extension.isEmpty() && !file.peek(2).startsWith("BM")) {
             return readByContent(
-                file, format, [&file] { return Decoded{readBitmap(file), true}; },
+                file, format, beforeDecoding, [&] { return Decoded{readBitmap(file, beforeDecoding), true}; },
                 [](const ConversionError& e) { return e.message(); });
         }
-        return {readBitmap(file), true};
+        return {readBitmap(file, beforeDecoding), true};
     }
     if (!extension.isEmpty() && !reader.canRead()) {
         return readByContent(
-            file, format, [&reader] { return Decoded{read(reader), false}; },
+            file, format, beforeDecoding, [&] { return Decoded{read(reader, beforeDecoding), false}; },
             [&reader](const ConversionError&) { return reader.errorString(); });
     }
-    return {read(reader), false};
+    return {read(reader, beforeDecoding), false};
 }
 
 Picture::Picture(Decoded decoded, Fit fit) : bitmap_(decoded.bitmap) {

@@ -7,6 +7,9 @@
 #include <QImage>
 #include <QString>
 
+#include <cstdint>
+#include <functional>
+
 namespace hamconv {
 
 // How a picture that is not a bitmap is brought to the frame's size.
@@ -21,7 +24,12 @@ public:
     // Loads a picture, choosing the decoder by the file's extension (case
     // ignored), or by its content when the name has no extension.
     // Throws ConversionError with a message for the user.
-    static Picture load(const QString& path, Fit fit = Fit::Stretch);
+    // Called once the headers are read and pass the limits, before the pixels are
+    // decoded, with the size declared and the memory the whole conversion of the
+    // picture is expected to need at most. May throw ConversionError to refuse it.
+    using BeforeDecoding = std::function<void(QSize size, std::int64_t bytes)>;
+
+    static Picture load(const QString& path, Fit fit = Fit::Stretch, const BeforeDecoding& beforeDecoding = {});
 
     // The decoding half of load: the picture's own pixels (a large JPEG comes
     // out already reduced), and whether it is a bitmap.
@@ -29,7 +37,7 @@ public:
         QImage image;
         bool bitmap = false;
     };
-    static Decoded decode(const QString& path);
+    static Decoded decode(const QString& path, const BeforeDecoding& beforeDecoding = {});
 
     // The other half: prepares the view image (and for a bitmap its own pixels).
     explicit Picture(Decoded decoded, Fit fit = Fit::Stretch);

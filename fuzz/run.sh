@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang under AddressSanitizer and UndefinedBehaviorSanitizer
 # and runs each for the given number of seconds (default 600), seeded with the
-# public picture suites. Crashes land in fuzz/findings/; copy each one, once fixed,
-# into fuzz/regressions/<target>/ so the test suite replays it for ever.
+# public picture suites and our own JPEG, TIFF and GIF seeds (fuzz/seeds/, made by
+# hamconv_make_hostile_pictures --seeds). An input that crashes, takes more than
+# 3 s or more than 1 GiB is a finding: they land in fuzz/findings/; copy each one,
+# once fixed, into fuzz/regressions/<target>/ so the test suite replays it for ever.
 # Usage: bash fuzz/run.sh [seconds-per-target] [target...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,10 +25,24 @@ for target in "${targets[@]}"; do
   mkdir -p "$work"
   case $target in
     bmp_fuzzer) seeds=("$corpus/bmpsuite/g" "$corpus/bmpsuite/q" "$corpus/bmpsuite/b" "$corpus/bmpsuite/x") ;;
-    *) seeds=("$corpus/pngsuite" "$corpus/bmpsuite/g" "$corpus/bmpsuite/q") ;;
+    *)
+      # The picture target reads the file's extension from the first byte of its input,
+      # as the replay does: each seed gets the byte of its own extension.
+      prefixed=build-fuzz/seeds/$target
+      rm -rf "$prefixed" && mkdir -p "$prefixed"
+      extensions=(bmp png jpg gif tif ico cur xpm ppm pgm pbm icns)
+      for file in "$corpus"/pngsuite/*.png "$corpus"/bmpsuite/[gq]/*.bmp fuzz/seeds/picture/*; do
+        for i in "${!extensions[@]}"; do
+          if [[ ${file##*.} == "${extensions[$i]}" ]]; then
+            { printf "\\$(printf %03o "$i")"; cat "$file"; } >"$prefixed/$(basename "$file")"
+          fi
+        done
+      done
+      seeds=("$prefixed")
+      ;;
   esac
   echo "== $target for $seconds s"
   QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
-    "build-fuzz/fuzz/$target" "$work" "${seeds[@]}" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
+    "build-fuzz/fuzz/$target" "$work" "${seeds[@]}" -max_total_time="$seconds" -timeout=3 -rss_limit_mb=1024 \
     -max_len=262144 -artifact_prefix="fuzz/findings/$target-" -print_final_stats=1 2>&1 | tail -n 25
 done

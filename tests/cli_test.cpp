@@ -3,6 +3,7 @@
 #include "conversion/picture_measures.h"
 #include "conversion/quality_encoder.h"
 #include "tests/fixtures.h"
+#include "tests/hostile_pictures.h"
 
 #include <QDir>
 #include <QImage>
@@ -294,6 +295,22 @@ TEST_F(CliTest, ConvertGivesTheSameBytesWithAnyNumberOfJobs) {
     ASSERT_EQ(parallel.exitCode, 0);
     for (std::size_t i = 0; i < first.size(); ++i) {
         EXPECT_EQ(test::readFile(hamPathFor(pictures[static_cast<int>(i)])), first[i]);
+    }
+}
+
+// Three pictures that each need over a third of the batch's memory: they take
+// turns for it, and none fails for want of it, whatever --jobs says.
+TEST_F(CliTest, LargePicturesOfABatchWaitForMemoryInsteadOfFailing) {
+    QStringList pictures;
+    for (int i = 0; i < 3; ++i) {
+        pictures << path(QString("large%1.bmp").arg(i));
+        test::writeFile(pictures.back(), test::emptyRle8Bitmap(8192, 8192));
+    }
+    const CliResult result = runCli(QStringList{"convert", "--jobs", "3", "--quiet"} + pictures);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.err, "");
+    for (const QString& picture : pictures) {
+        EXPECT_EQ(test::readFile(hamPathFor(picture)).size(), 502016) << picture.toStdString();
     }
 }
 

@@ -1,0 +1,48 @@
+// Writes the hostile and the large-but-legal pictures of the tests into a folder,
+// with a list of what each must give, for bench/hostile_limits.sh.
+// With --seeds, writes the fuzzer's JPEG, TIFF and GIF seeds instead.
+// Usage: hamconv_make_hostile_pictures [--seeds] FOLDER
+
+#include "tests/hostile_pictures.h"
+
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+
+#include <cstdio>
+
+int main(int argc, char* argv[]) {
+    QGuiApplication app(argc, argv);
+    const bool seeds = argc == 3 && QByteArray(argv[1]) == "--seeds";
+    if (argc != 2 && !seeds) {
+        std::fprintf(stderr, "usage: %s [--seeds] FOLDER\n", argv[0]);
+        return 2;
+    }
+    const QDir folder(QString::fromLocal8Bit(argv[argc - 1]));
+    if (seeds) {
+        for (const auto& [name, bytes] : hamconv::test::fuzzSeeds()) {
+            QFile file(folder.filePath(name));
+            if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
+                std::fprintf(stderr, "cannot write %s\n", qPrintable(name));
+                return 1;
+            }
+        }
+        return 0;
+    }
+    QFile expected(folder.filePath(QStringLiteral("expected.txt")));
+    if (!expected.open(QIODevice::WriteOnly)) {
+        std::fprintf(stderr, "cannot write in %s\n", argv[1]);
+        return 1;
+    }
+    for (const hamconv::test::HostileCase& c : hamconv::test::hostileCases()) {
+        QFile file(folder.filePath(QString::fromLatin1(c.name)));
+        const QByteArray bytes = c.make();
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
+            std::fprintf(stderr, "cannot write %s\n", c.name);
+            return 1;
+        }
+        // One line a picture: its name, a tab, and the refusal it must give or "converts".
+        expected.write(QByteArray(c.name) + '\t' + (c.expected.isEmpty() ? "converts" : c.expected.toUtf8()) + '\n');
+    }
+    return 0;
+}

@@ -1,0 +1,65 @@
+#pragma once
+// What decoding a picture will cost, read from its headers before any memory is
+// spent on it, and the limits that keep one picture within about a second or
+// two of CPU and well under 1 GiB however its file is made. Plain C++: bytes in.
+//
+// The decoders' own limits cover the pixels they return; these cover what they
+// hold or do besides: libjpeg keeps every DCT coefficient of a progressive or
+// multi-scan JPEG whatever the size it is asked for, and works through every
+// scan; libtiff pays for every row and every strip or tile.
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace hamconv {
+
+// libjpeg's advice for untrusted files is a scan limit: real encoders write at
+// most a few dozen, and each costs a pass over the picture.
+inline constexpr int kMaxJpegScans = 300;
+
+// Blocks of 8 x 8 decoded over all scans, and once more for a picture gathered
+// whole before it is output. An empty progressive refinement scan costs about
+// 35 ns a block on this machine, the most of any Huffman-coded scan: this is
+// about a second. A 24-megapixel progressive photo needs about 6 million.
+// Arithmetic-coded blocks cost up to 4 times as much, and count 4 times.
+inline constexpr std::int64_t kMaxJpegBlockScans = 30'000'000;
+inline constexpr int kArithmeticBlockWeight = 4;
+
+// Memory a decoder may hold besides the picture it returns (coefficients, tile
+// buffers): a progressive JPEG of 168 megapixels in grey or 112 in colour, a
+// 100-megapixel camera's. Faulting in this much costs the kernel over half a second.
+inline constexpr std::int64_t kMaxDecoderBytes = std::int64_t{320} * 1024 * 1024;
+
+// Rows and strips or tiles of a TIFF: libtiff and Qt pay about 0.2 us a row and
+// 6 us a strip, whatever is in them.
+inline constexpr std::int64_t kMaxTiffRows = std::int64_t{1} << 20;
+inline constexpr std::int64_t kMaxTiffStrips = std::int64_t{1} << 17;
+
+struct HeaderCheck {
+    // Why the picture is refused, for the user; empty if it may be decoded.
+    std::string refusal;
+    // The size the header declares; 0 x 0 if it was not found.
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+    // Memory the decoder holds besides the picture it returns.
+    std::int64_t decoderBytes = 0;
+    // Only for JPEG: whether every coefficient is kept until the last scan.
+    bool wholeCoefficients = false;
+    int scans = 0;
+    std::int64_t blockScans = 0;
+};
+
+// Walks a JPEG's markers and scans (skipping entropy-coded data) up to the end
+// of the picture, or the first limit broken.
+HeaderCheck checkJpeg(std::span<const std::uint8_t> file);
+
+// Reads the first picture's tags of a TIFF or BigTIFF (the one that is decoded).
+HeaderCheck checkTiff(std::span<const std::uint8_t> file);
+
+// The size a BMP header declares, 0 x 0 if it has none.
+HeaderCheck checkBmp(std::span<const std::uint8_t> file);
+
+std::string tooLargeMessage(std::int64_t width, std::int64_t height);
+
+}  // namespace hamconv

@@ -1,0 +1,368 @@
+#include "tests/hostile_pictures.h"
+
+#include <QBuffer>
+#include <QImageWriter>
+#include <QtEndian>
+
+#include <stdexcept>
+
+namespace hamconv::test {
+namespace {
+
+QImage smoothPicture(int width, int height) {
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            line[x] = qRgb(x * 255 / std::max(1, width - 1), y * 255 / std::max(1, height - 1),
+                           (x / 8 + y / 8) % 2 ? 180 : 60);
+        }
+    }
+    return image;
+}
+
+QByteArray written(const QImage& image, const char* format, const std::function<void(QImageWriter&)>& setUp) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    if (setUp) {
+        setUp(writer);
+    }
+    if (!writer.write(image)) {
+        throw std::runtime_error("cannot write a " + std::string(format) + ": " + writer.errorString().toStdString());
+    }
+    return bytes;
+}
+
+void putLittle16(QByteArray& bytes, qsizetype at, quint16 v) { qToLittleEndian(v, bytes.data() + at); }
+void putLittle32(QByteArray& bytes, qsizetype at, quint32 v) { qToLittleEndian(v, bytes.data() + at); }
+
+QString tooLarge(int width, int height) {
+    return QStringLiteral("Picture too large: %1 x %2 pixels").arg(width).arg(height);
+}
+
+}  // namespace
+
+QByteArray jpegOf(const QImage& image, bool progressive, int quality) {
+    return written(image, "jpeg", [&](QImageWriter& writer) {
+        writer.setQuality(quality);
+        writer.setProgressiveScanWrite(progressive);
+    });
+}
+
+QByteArray withJpegSize(QByteArray jpeg, int width, int height) {
+    // Qt's writer puts nothing that looks like a frame header before the real one.
+    for (qsizetype at = 2; at + 9 < jpeg.size(); ++at) {
+        const auto marker = static_cast<quint8>(jpeg[at + 1]);
+        if (static_cast<quint8>(jpeg[at]) == 0xFF && (marker == 0xC0 || marker == 0xC1 || marker == 0xC2)) {
+            qToBigEndian(static_cast<quint16>(height), jpeg.data() + at + 5);
+            qToBigEndian(static_cast<quint16>(width), jpeg.data() + at + 7);
+            return jpeg;
+        }
+    }
+    throw std::runtime_error("no frame header in the JPEG");
+}
+
+QByteArray withRepeatedLastScan(const QByteArray& jpeg, int scans) {
+    // In Qt's output FF DA only ever starts a scan: entropy-coded FF bytes are followed by 00.
+    int existing = 0;
+    qsizetype last = -1;
+    for (qsizetype at = jpeg.indexOf("\xFF\xDA"); at >= 0; at = jpeg.indexOf("\xFF\xDA", at + 2)) {
+        ++existing;
+        last = at;
+    }
+    const qsizetype end = jpeg.size() - 2;  // the end-of-picture marker
+    if (last < 0 || !jpeg.endsWith("\xFF\xD9")) {
+        throw std::runtime_error("not a JPEG with scans");
+    }
+    const QByteArray scan = jpeg.mid(last, end - last);
+    QByteArray out = jpeg.left(end);
+    out.reserve(out.size() + scan.size() * std::max(0, scans - existing) + 2);
+    for (int i = existing; i < scans; ++i) {
+        out += scan;
+    }
+    return out + "\xFF\xD9";
+}
+
+QByteArray tiffOf(const std::vector<TiffTag>& tags, const QByteArray& tail) {
+    const auto count = static_cast<qsizetype>(tags.size());
+    const qsizetype tailStart = 8 + 2 + 12 * count + 4;
+    QByteArray bytes(tailStart, '\0');
+    bytes[0] = 'I', bytes[1] = 'I';
+    putLittle16(bytes, 2, 42);
+    putLittle32(bytes, 4, 8);
+    putLittle16(bytes, 8, static_cast<quint16>(count));
+    for (qsizetype i = 0; i < count; ++i) {
+        const TiffTag& t = tags[static_cast<std::size_t>(i)];
+        const qsizetype at = 10 + 12 * i;
+        putLittle16(bytes, at, t.tag);
+        putLittle16(bytes, at + 2, t.type);
+        putLittle32(bytes, at + 4, t.count);
+        // Values that do not fit in the entry are in the tail; their offsets are given from its start.
+        const quint32 size = t.count * (t.type == 3 ? 2u : 4u);
+        if (size > 4) {
+            putLittle32(bytes, at + 8, static_cast<quint32>(tailStart) + t.value);
+        } else if (t.type == 3) {
+            putLittle16(bytes, at + 8, static_cast<quint16>(t.value));
+        } else {
+            putLittle32(bytes, at + 8, t.value);
+        }
+    }
+    return bytes + tail;
+}
+
+// Tags of a picture with one 8-bit grey sample a pixel.
+namespace {
+std::vector<TiffTag> greyTags(quint32 width, quint32 height, quint16 compression) {
+    return {{256, 4, 1, width}, {257, 4, 1, height}, {258, 3, 1, 8}, {259, 3, 1, compression}, {262, 3, 1, 1}};
+}
+}  // namespace
+
+QByteArray tallDeflatedTiff(quint32 height) {
+    // qCompress puts the length before a plain zlib stream.
+    const QByteArray deflated = qCompress(QByteArray(static_cast<qsizetype>(height), '\x80'), 9).mid(4);
+    std::vector<TiffTag> tags = greyTags(1, height, 8);
+    tags.push_back({273, 4, 1, 0});  // the strip right after the header, at tail offset 0
+    tags.push_back({277, 3, 1, 1});
+    tags.push_back({278, 4, 1, height});
+    tags.push_back({279, 4, 1, static_cast<quint32>(deflated.size())});
+    // The strip's offset is absolute, and the tail begins right after this header.
+    QByteArray tiff = tiffOf(tags, deflated);
+    const qsizetype tailStart = tiff.size() - deflated.size();
+    putLittle32(tiff, 10 + 12 * 5 + 8, static_cast<quint32>(tailStart));
+    return tiff;
+}
+
+QByteArray manyStripTiff(quint32 rows) {
+    // Every strip is the same one byte, the first of the tail; offsets and counts are SHORTs.
+    std::vector<TiffTag> tags = greyTags(1, rows, 1);
+    tags.push_back({273, 3, rows, 2});
+    tags.push_back({277, 3, 1, 1});
+    tags.push_back({278, 4, 1, 1});
+    tags.push_back({279, 3, rows, 2 + 2 * rows});
+    const qsizetype tailStart = 8 + 2 + 12 * static_cast<qsizetype>(tags.size()) + 4;
+    QByteArray tail(2 + 4 * static_cast<qsizetype>(rows), '\0');
+    tail[0] = '\x80';
+    for (quint32 i = 0; i < rows; ++i) {
+        putLittle16(tail, 2 + 2 * i, static_cast<quint16>(tailStart));
+        putLittle16(tail, 2 + 2 * rows + 2 * i, 1);
+    }
+    return tiffOf(tags, tail);
+}
+
+QByteArray emptyRle8Bitmap(int width, int height) {
+    QByteArray bmp(14 + 40 + 256 * 4, '\0');
+    bmp[0] = 'B', bmp[1] = 'M';
+    putLittle32(bmp, 10, static_cast<quint32>(bmp.size()));
+    putLittle32(bmp, 14, 40);
+    putLittle32(bmp, 18, static_cast<quint32>(width));
+    putLittle32(bmp, 22, static_cast<quint32>(height));
+    putLittle16(bmp, 26, 1);
+    putLittle16(bmp, 28, 8);
+    putLittle32(bmp, 30, 1);  // RLE8
+    putLittle32(bmp, 34, 2);
+    for (int i = 0; i < 256; ++i) {
+        putLittle32(bmp, 54 + 4 * i, static_cast<quint32>(i * 0x010101));
+    }
+    bmp += QByteArray("\x00\x01", 2);  // end of picture
+    putLittle32(bmp, 2, static_cast<quint32>(bmp.size()));
+    return bmp;
+}
+
+QByteArray sixteenBitPicture(int width, int height, const char* format) {
+    // Mostly one colour, so that the file is small, with a band of detail.
+    QImage image(width, height, QImage::Format_RGBX64);
+    image.fill(QColor::fromRgba64(30000, 40000, 50000));
+    for (int y = 0; y < std::min(height, 64); ++y) {
+        for (int x = 0; x < width; ++x) {
+            image.setPixelColor(x, y, QColor::fromRgba64(static_cast<quint16>(x * 10), 0, 65535));
+        }
+    }
+    // TIFF compression 1 is LZW; a PNG is deflated as Qt chooses.
+    return written(image, format, [&](QImageWriter& writer) {
+        if (QByteArray(format) == "tiff") {
+            writer.setCompression(1);
+        }
+    });
+}
+
+namespace {
+
+// LSB-first bit packing, as GIF's LZW codes are stored.
+class GifBits {
+public:
+    void put(unsigned code, int width) {
+        for (int i = 0; i < width; ++i) {
+            current_ |= ((code >> i) & 1u) << filled_;
+            if (++filled_ == 8) {
+                bytes_ += char(current_);
+                current_ = 0;
+                filled_ = 0;
+            }
+        }
+    }
+    QByteArray finish() {
+        if (filled_ > 0) {
+            bytes_ += char(current_);
+        }
+        return bytes_;
+    }
+
+private:
+    QByteArray bytes_;
+    unsigned current_ = 0;
+    int filled_ = 0;
+};
+
+}  // namespace
+
+QByteArray gifOf(const QImage& picture, bool interlaced, int frames) {
+    const QImage indexed = picture.convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither);
+    const int width = indexed.width();
+    const int height = indexed.height();
+    QByteArray gif("GIF89a");
+    const auto little16 = [](int v) { return QByteArray{} + char(v & 0xFF) + char(v >> 8 & 0xFF); };
+    gif += little16(width) + little16(height) + char(0xF7) + char(0) + char(0);  // a global table of 256
+    for (int i = 0; i < 256; ++i) {
+        const QRgb c = i < indexed.colorCount() ? indexed.color(i) : 0;
+        gif += QByteArray{} + char(qRed(c)) + char(qGreen(c)) + char(qBlue(c));
+    }
+    if (frames > 1) {
+        gif += QByteArray("\x21\xFF\x0BNETSCAPE2.0\x03\x01\x00\x00\x00", 19);  // loop for ever
+    }
+    for (int frame = 0; frame < frames; ++frame) {
+        // Graphic control: 1/10 s, colour 0 transparent.
+        gif += QByteArray("\x21\xF9\x04\x01\x0A\x00\x00\x00", 8);
+        gif += char(0x2C) + little16(0) + little16(0) + little16(width) + little16(height) +
+               char(interlaced ? 0x40 : 0);
+        gif += char(8);  // minimum code size
+        // Literal codes only, with a clear code before the table would need 10-bit codes.
+        GifBits bits;
+        int sinceClear = 0;
+        bits.put(256, 9);
+        std::vector<int> rows;
+        if (interlaced) {
+            for (const auto& [start, step] : {std::pair{0, 8}, {4, 8}, {2, 4}, {1, 2}}) {
+                for (int y = start; y < height; y += step) {
+                    rows.push_back(y);
+                }
+            }
+        } else {
+            for (int y = 0; y < height; ++y) {
+                rows.push_back(y);
+            }
+        }
+        for (const int y : rows) {
+            for (int x = 0; x < width; ++x) {
+                if (sinceClear == 254) {
+                    bits.put(256, 9);
+                    sinceClear = 0;
+                }
+                bits.put((indexed.pixelIndex(x, y) + frame * 7) & 0xFF, 9);
+                ++sinceClear;
+            }
+        }
+        bits.put(257, 9);
+        const QByteArray data = bits.finish();
+        for (qsizetype at = 0; at < data.size(); at += 255) {
+            const QByteArray block = data.mid(at, 255);
+            gif += char(block.size()) + block;
+        }
+        gif += char(0);
+    }
+    return gif + char(0x3B);
+}
+
+std::vector<std::pair<QString, QByteArray>> fuzzSeeds() {
+    const QImage colour = smoothPicture(24, 16);
+    QImage grey(16, 16, QImage::Format_Grayscale8);
+    for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 16; ++x) {
+            grey.setPixel(x, y, qRgb(x * 16, x * 16, x * 16));
+        }
+    }
+    QImage alpha = colour.convertToFormat(QImage::Format_ARGB32);
+    alpha.setPixel(3, 3, qRgba(10, 20, 30, 40));
+    QImage deep(12, 10, QImage::Format_RGBA64);
+    deep.fill(QColor::fromRgba64(1000, 20000, 60000, 30000));
+    const auto tiff = [](const QImage& image, int compression) {
+        return written(image, "tiff", [&](QImageWriter& writer) { writer.setCompression(compression); });
+    };
+    std::vector<std::pair<QString, QByteArray>> seeds = {
+        {"baseline.jpg", jpegOf(colour, false)},
+        {"progressive.jpg", jpegOf(colour, true)},
+        {"grey-progressive.jpg", jpegOf(grey, true)},
+        {"grey-baseline.jpg", jpegOf(grey, false, 40)},
+        {"progressive-declared-large.jpg", withJpegSize(jpegOf(colour, true), 4000, 3000)},
+        {"scans-40.jpg", withRepeatedLastScan(jpegOf(grey, true), 40)},
+        {"plain.tif", tiff(colour, 0)},
+        {"lzw.tif", tiff(colour, 1)},
+        {"grey.tif", tiff(grey, 0)},
+        {"alpha.tif", tiff(alpha, 1)},
+        {"deep.tif", tiff(deep, 0)},
+        {"indexed.tif", tiff(colour.convertToFormat(QImage::Format_Indexed8), 0)},
+        {"deflated-tall.tif", tallDeflatedTiff(300)},
+        {"many-strips.tif", manyStripTiff(40)},
+        {"plain.gif", gifOf(colour)},
+        {"interlaced.gif", gifOf(colour, true)},
+        {"animated.gif", gifOf(grey, false, 2)},
+    };
+    return seeds;
+}
+
+std::vector<HostileCase> hostileCases() {
+    const auto progressive = [](int width, int height) {
+        return [=] { return withJpegSize(jpegOf(smoothPicture(64, 64), true), width, height); };
+    };
+    const auto baseline = [](int width, int height) {
+        return [=] { return withJpegSize(jpegOf(smoothPicture(64, 64), false), width, height); };
+    };
+    const auto manyScans = [](int scans) {
+        return [=] {
+            QImage grey(2048, 2048, QImage::Format_RGB32);
+            grey.fill(QColor(120, 130, 140));
+            return withRepeatedLastScan(jpegOf(grey, true), scans);
+        };
+    };
+    const auto greyScans = [](int side, int scans) {
+        return [=] {
+            QImage grey(side, side, QImage::Format_Grayscale8);
+            grey.fill(128);
+            return withRepeatedLastScan(jpegOf(grey, true), scans);
+        };
+    };
+    const auto progressiveGrey = [](int side) {
+        return [=] {
+            QImage grey(64, 64, QImage::Format_Grayscale8);
+            grey.fill(90);
+            return withJpegSize(jpegOf(grey, true), side, side);
+        };
+    };
+    const QString tooManyScans = QStringLiteral("Damaged picture: too many scans");
+    // Declared far larger than their data: decoded in full within the limits,
+    // then refused for the rows their data does not hold.
+    const QString cutShort = QStringLiteral("Damaged picture: the data is cut short");
+    return {
+        {"progressive-65500.jpg", progressive(65500, 65500), tooLarge(65500, 65500)},
+        {"progressive-30000.jpg", progressive(30000, 30000), tooLarge(30000, 30000)},
+        {"baseline-65500.jpg", baseline(65500, 65500), tooLarge(65500, 65500)},
+        {"baseline-30000.jpg", baseline(30000, 30000), cutShort},
+        {"scans-2000.jpg", manyScans(2000), tooManyScans},
+        {"scans-20000.jpg", manyScans(20000), tooManyScans},
+        {"scans-100.jpg", manyScans(100), {}},
+        // Just within the limits: 300 scans of 99225 blocks, and 335 MB of coefficients.
+        {"scans-300-grey-2520.jpg", greyScans(2520, 300), {}},
+        {"progressive-grey-12952.jpg", progressiveGrey(12952), cutShort},
+        {"progressive-grey-12960.jpg", progressiveGrey(12960), tooLarge(12960, 12960)},
+        {"photo-6000x4000.jpg", [] { return jpegOf(smoothPicture(6000, 4000), false, 90); }, {}},
+        {"photo-6000x4000-progressive.jpg", [] { return jpegOf(smoothPicture(6000, 4000), true, 90); }, {}},
+        {"tall-1x60000000.tif", [] { return tallDeflatedTiff(60'000'000); }, tooLarge(1, 60'000'000)},
+        {"strips-4194304.tif", [] { return manyStripTiff(4'194'304); }, tooLarge(1, 4'194'304)},
+        {"rle8-8192.bmp", [] { return emptyRle8Bitmap(8192, 8192); }, {}},
+        {"sixteen-6000.png", [] { return sixteenBitPicture(6000, 6000, "png"); }, {}},
+        {"sixteen-6000.tif", [] { return sixteenBitPicture(6000, 6000, "tiff"); }, {}},
+    };
+}
+
+}  // namespace hamconv::test
