@@ -233,11 +233,14 @@ private slots:
         const QString picture = dir_->filePath(QStringLiteral("quality.bmp"));
         QVERIFY(hamconv::test::noiseImage(448, 1120, 12).save(picture));
         const auto open = whenShown<QFileDialog>([&](QFileDialog* d) { choose(d, picture); });
-        QStringList shown;  // the label's texts while the run goes on, each change once
+        QStringList shown;  // the row numbers the label shows while the run goes on, each change once
         QTimer watch;
         connect(&watch, &QTimer::timeout, [&] {
-            if (form_->isConverting() && (shown.isEmpty() || shown.back() != form_->Label1->text())) {
-                shown.append(form_->Label1->text());
+            const QString text = form_->Label1->text();
+            // The window counts as converting from when the picture is shown, before the first row.
+            const bool changed = shown.isEmpty() || shown.back() != text;
+            if (form_->isConverting() && text != QStringLiteral("Label1") && changed) {
+                shown.append(text);
             }
         });
         watch.start(1);
