@@ -5,9 +5,7 @@
 #include "conversion/decoder_messages.h"
 #include "conversion/gif_check.h"
 
-#include <QBuffer>
 #include <QColorSpace>
-#include <QFile>
 #include <QImageReader>
 
 #include <algorithm>
@@ -106,15 +104,8 @@ void convertToSRgb(QImage& image) {
 void refuseIfCutShort(const QByteArray& format, QIODevice& device, const DecoderMessages& messages) {
     bool cutShort = messages.jpegDataCutShort();
     if (!cutShort && format == "gif") {
-        if (auto* file = qobject_cast<QFile*>(&device)) {
-            const qint64 size = file->size();
-            if (const uchar* mapped = size > 0 ? file->map(0, size) : nullptr) {
-                cutShort = gifCutShort({mapped, static_cast<std::size_t>(size)});
-                file->unmap(const_cast<uchar*>(mapped));
-            }
-        } else if (auto* buffer = qobject_cast<QBuffer*>(&device)) {
-            cutShort = gifCutShort(bytesOf(buffer->data()));
-        }
+        // Nothing is peeked from other devices: what cannot be seen whole is not judged.
+        cutShort = withAllBytes(device, 0, gifCutShort);
     }
     if (cutShort) {
         throw ConversionError(QStringLiteral("Damaged picture: the data is cut short"));

@@ -168,23 +168,6 @@ QString tooLargeMessage(QSize size) {
     return QString::fromStdString(hamconv::tooLargeMessage(size.width(), size.height()));
 }
 
-// The whole file behind a reader, without copying it where that can be helped.
-template <typename Check>
-HeaderCheck checkFile(QIODevice* device, Check check) {
-    if (auto* buffer = qobject_cast<QBuffer*>(device)) {
-        return check(bytesOf(buffer->data()));
-    }
-    if (auto* file = qobject_cast<QFile*>(device); file != nullptr && file->size() > 0) {
-        if (uchar* mapped = file->map(0, file->size())) {
-            HeaderCheck result = check(std::span<const std::uint8_t>(mapped, static_cast<std::size_t>(file->size())));
-            file->unmap(mapped);
-            return result;
-        }
-    }
-    constexpr qint64 kMaxPeekedBytes = qint64{64} * 1024 * 1024;
-    return check(bytesOf(device->peek(kMaxPeekedBytes)));
-}
-
 // The libjpeg reduction Qt asks for when a scaled size is set: the least of
 // 1/8 ... 8/8 that still covers the scaled size.
 QSize reducedJpegSize(QSize declared, QSize scaled) {
@@ -197,11 +180,12 @@ QImage read(QImageReader& reader, const Picture::BeforeDecoding& beforeDecoding 
     const DecoderMessages messages;
     // What the decoders hold besides the picture, and the work of many scans,
     // rows or strips, are checked from the headers before any of it is spent.
+    constexpr qint64 kMaxPeekedBytes = qint64{64} * 1024 * 1024;
     HeaderCheck check;
     if (reader.format() == "jpeg") {
-        check = checkFile(reader.device(), checkJpeg);
+        check = withAllBytes(*reader.device(), kMaxPeekedBytes, checkJpeg);
     } else if (reader.format() == "tiff") {
-        check = checkFile(reader.device(), checkTiff);
+        check = withAllBytes(*reader.device(), kMaxPeekedBytes, checkTiff);
     }
     if (!check.refusal.empty()) {
         throw ConversionError(QString::fromStdString(check.refusal));
