@@ -1,9 +1,9 @@
 // Encoding one frame, and whole conversions stage by stage.
 //   build/bench/hamconv_bench
 
-#include "conversion/conversion_run.h"
-#include "conversion/ham_encoder.h"
-#include "conversion/picture.h"
+#include "conversion/run/conversion_run.h"
+#include "conversion/encoding/ham_encoder.h"
+#include "conversion/reading/picture.h"
 
 #include <QCoreApplication>
 #include <QImage>

@@ -7,10 +7,10 @@
 // then for each pixel the code that shows the colour nearest its target, with
 // the same diffusion.
 // Usage: hamconv_encoder_quality [--encoder E]... [--dither LEVEL]... PICTURE...
-#include "conversion/error_diffusion.h"
-#include "conversion/picture.h"
-#include "conversion/picture_measures.h"
-#include "conversion/quality_encoder.h"
+#include "conversion/encoding/error_diffusion.h"
+#include "conversion/reading/picture.h"
+#include "conversion/encoding/picture_measures.h"
+#include "conversion/encoding/quality_encoder.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

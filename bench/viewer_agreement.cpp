@@ -4,9 +4,9 @@
 // Usage: hamconv_viewer_agreement PICTURE VIEWER.png
 //        hamconv_viewer_agreement --profile displayp3|adobergb OUTPUT.icc
 
-#include "conversion/frame.h"
-#include "conversion/picture.h"
-#include "conversion/quality_encoder.h"
+#include "conversion/encoding/frame.h"
+#include "conversion/reading/picture.h"
+#include "conversion/encoding/quality_encoder.h"
 
 #include <QColorSpace>
 #include <QFile>

@@ -3,7 +3,7 @@
 // how long the window goes without handling events while it converts.
 //   QT_QPA_PLATFORM=offscreen build/bench/hamconv_window_bench
 
-#include "conversion/conversion_run.h"
+#include "conversion/run/conversion_run.h"
 #include "ui/application.h"
 #include "ui/unit1.h"
 

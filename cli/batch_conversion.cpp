@@ -1,8 +1,8 @@
 #include "cli/batch_conversion.h"
 
-#include "conversion/conversion_run.h"
-#include "conversion/memory_budget.h"
-#include "conversion/picture_limits.h"
+#include "conversion/run/conversion_run.h"
+#include "conversion/run/memory_budget.h"
+#include "conversion/reading/picture_limits.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "conversion/picture.h"
-#include "conversion/quality_encoder.h"
+#include "conversion/reading/picture.h"
+#include "conversion/encoding/quality_encoder.h"
 
 #include <QStringList>
 

@@ -1,8 +1,8 @@
 #include "cli/compare.h"
 
 #include "cli/preview.h"
-#include "conversion/picture.h"
-#include "conversion/quality_encoder.h"
+#include "conversion/reading/picture.h"
+#include "conversion/encoding/quality_encoder.h"
 
 namespace hamconv::cli {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "conversion/picture.h"
-#include "conversion/picture_measures.h"
+#include "conversion/reading/picture.h"
+#include "conversion/encoding/picture_measures.h"
 
 #include <QString>
 

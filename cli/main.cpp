@@ -4,7 +4,7 @@
 #include "cli/compare.h"
 #include "cli/preview.h"
 #include "conversion/conversion_error.h"
-#include "conversion/quality_encoder.h"
+#include "conversion/encoding/quality_encoder.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -1,10 +1,10 @@
 #include "cli/preview.h"
 
-#include "conversion/byte_views.h"
+#include "conversion/reading/byte_views.h"
 #include "conversion/conversion_error.h"
-#include "conversion/conversion_run.h"
-#include "conversion/ham_file.h"
-#include "conversion/input_file.h"
+#include "conversion/run/conversion_run.h"
+#include "conversion/encoding/ham_file.h"
+#include "conversion/reading/input_file.h"
 
 #include <QBuffer>
 #include <QFile>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "conversion/frame.h"
+#include "conversion/encoding/frame.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
 // Loads an arbitrary file as the tool does, through every decoder, up to the
 // frame that is encoded: the first byte picks the file's extension, the rest is the file.
 
-#include "conversion/picture.h"
+#include "conversion/reading/picture.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -1,7 +1,7 @@
-#include "conversion/conversion_run.h"
-#include "conversion/picture.h"
-#include "conversion/picture_measures.h"
-#include "conversion/quality_encoder.h"
+#include "conversion/run/conversion_run.h"
+#include "conversion/reading/picture.h"
+#include "conversion/encoding/picture_measures.h"
+#include "conversion/encoding/quality_encoder.h"
 #include "tests/fixtures.h"
 #include "tests/hostile_pictures.h"
 

@@ -1,5 +1,5 @@
-#include "conversion/conversion_run.h"
-#include "conversion/picture.h"
+#include "conversion/run/conversion_run.h"
+#include "conversion/reading/picture.h"
 #include "tests/fixtures.h"
 
 #include <QDir>

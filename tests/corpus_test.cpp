@@ -1,8 +1,8 @@
 // The public picture suites: every good picture converts exactly, every damaged
 // one is refused with a message and leaves no output behind.
 
-#include "conversion/conversion_run.h"
-#include "conversion/picture.h"
+#include "conversion/run/conversion_run.h"
+#include "conversion/reading/picture.h"
 #include "tests/fixtures.h"
 
 #include <QDir>

@@ -1,7 +1,7 @@
 #pragma once
 // Frames, pictures and files made up for the tests.
 
-#include "conversion/frame.h"
+#include "conversion/encoding/frame.h"
 
 #include <QByteArray>
 #include <QImage>

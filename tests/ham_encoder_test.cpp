@@ -1,4 +1,4 @@
-#include "conversion/ham_encoder.h"
+#include "conversion/encoding/ham_encoder.h"
 #include "tests/fixtures.h"
 
 #include <gmock/gmock.h>

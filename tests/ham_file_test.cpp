@@ -1,4 +1,4 @@
-#include "conversion/ham_file.h"
+#include "conversion/encoding/ham_file.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

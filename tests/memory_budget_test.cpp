@@ -1,4 +1,4 @@
-#include "conversion/memory_budget.h"
+#include "conversion/run/memory_budget.h"
 
 #include <gtest/gtest.h>
 

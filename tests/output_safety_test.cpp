@@ -3,7 +3,7 @@
 // byte for byte as it was. Tests run as root, where folder permissions stop
 // nothing, so each failure here binds root too.
 
-#include "conversion/conversion_run.h"
+#include "conversion/run/conversion_run.h"
 #include "tests/fixtures.h"
 
 #include <QDir>

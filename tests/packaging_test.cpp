@@ -2,8 +2,8 @@
 // desktop entry's picture types, the bash completion's options, encoders and
 // extensions, and the man pages' options.
 
-#include "conversion/picture.h"
-#include "conversion/quality_encoder.h"
+#include "conversion/reading/picture.h"
+#include "conversion/encoding/quality_encoder.h"
 #include "tests/fixtures.h"
 
 #include <QFile>

@@ -1,8 +1,8 @@
 // Pictures as people have them: turned by their orientation, in other colour
 // spaces, icons of several sizes, under the wrong extension, damaged.
 
-#include "conversion/gif_check.h"
-#include "conversion/picture.h"
+#include "conversion/reading/gif_check.h"
+#include "conversion/reading/picture.h"
 #include "tests/fixtures.h"
 
 #include <QBuffer>

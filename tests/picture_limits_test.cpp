@@ -1,6 +1,6 @@
-#include "conversion/byte_views.h"
-#include "conversion/picture.h"
-#include "conversion/picture_limits.h"
+#include "conversion/reading/byte_views.h"
+#include "conversion/reading/picture.h"
+#include "conversion/reading/picture_limits.h"
 #include "tests/fixtures.h"
 #include "tests/hostile_pictures.h"
 

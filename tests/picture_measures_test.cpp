@@ -1,6 +1,6 @@
-#include "conversion/picture_measures.h"
+#include "conversion/encoding/picture_measures.h"
 
-#include "conversion/quality_encoder.h"
+#include "conversion/encoding/quality_encoder.h"
 #include "tests/fixtures.h"
 
 #include <gtest/gtest.h>

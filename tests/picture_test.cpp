@@ -1,4 +1,4 @@
-#include "conversion/picture.h"
+#include "conversion/reading/picture.h"
 #include "tests/fixtures.h"
 
 #include <QBuffer>

@@ -2,8 +2,8 @@
 // file is typed into it, the button is clicked, the label is read.
 
 #include "conversion/conversion_error.h"
-#include "conversion/conversion_run.h"
-#include "conversion/picture.h"
+#include "conversion/run/conversion_run.h"
+#include "conversion/reading/picture.h"
 #include "tests/fixtures.h"
 #include "ui/application.h"
 #include "ui/unit1.h"

@@ -3,8 +3,8 @@
 #include "ui/application.h"
 #include "ui_unit1.h"
 
-#include "conversion/conversion_run.h"
-#include "conversion/picture.h"
+#include "conversion/run/conversion_run.h"
+#include "conversion/reading/picture.h"
 
 #include <QAbstractItemView>
 #include <QCloseEvent>

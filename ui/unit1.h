@@ -3,8 +3,8 @@
 // and a label that shows the row being encoded. A picture dropped onto the
 // window is converted as a chosen one is.
 
-#include "conversion/picture.h"
-#include "conversion/quality_encoder.h"
+#include "conversion/reading/picture.h"
+#include "conversion/encoding/quality_encoder.h"
 #include "ui/picture_view.h"
 
 #include <QFileDialog>

@@ -1,7 +1,7 @@
 #pragma once
 // The window program's command line, and starting the window from it.
 
-#include "conversion/quality_encoder.h"
+#include "conversion/encoding/quality_encoder.h"
 
 #include <QString>
 #include <QStringList>

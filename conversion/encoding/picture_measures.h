@@ -4,7 +4,7 @@
 // averages neighbouring pixels at a normal viewing distance), and the mean
 // CIEDE2000 colour difference.
 
-#include "conversion/frame.h"
+#include "conversion/encoding/frame.h"
 
 namespace ham {
 

@@ -1,11 +1,11 @@
-#include "conversion/picture.h"
+#include "conversion/reading/picture.h"
 
-#include "conversion/bmp_decoder.h"
-#include "conversion/byte_views.h"
-#include "conversion/decoder_messages.h"
-#include "conversion/input_file.h"
-#include "conversion/photo_reading.h"
-#include "conversion/picture_limits.h"
+#include "conversion/reading/bmp_decoder.h"
+#include "conversion/reading/byte_views.h"
+#include "conversion/reading/decoder_messages.h"
+#include "conversion/reading/input_file.h"
+#include "conversion/reading/photo_reading.h"
+#include "conversion/reading/picture_limits.h"
 
 #include <QBuffer>
 #include <QColorSpace>

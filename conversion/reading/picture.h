@@ -2,7 +2,7 @@
 // A picture loaded for conversion, and the frame of pixels the conversion reads from it.
 
 #include "conversion/conversion_error.h"
-#include "conversion/frame.h"
+#include "conversion/encoding/frame.h"
 
 #include <QImage>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "conversion/decoder_messages.h"
+#include "conversion/reading/decoder_messages.h"
 
 #include <QtGlobal>
 

@@ -3,8 +3,8 @@
 // colours the decoder may hold, for the least squared error, optionally with
 // the error diffused to the neighbouring pixels.
 
-#include "conversion/frame.h"
-#include "conversion/ham_file.h"
+#include "conversion/encoding/frame.h"
+#include "conversion/encoding/ham_file.h"
 
 #include <cstdint>
 #include <functional>

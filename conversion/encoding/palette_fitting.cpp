@@ -1,6 +1,6 @@
-#include "conversion/palette_fitting.h"
+#include "conversion/encoding/palette_fitting.h"
 
-#include "conversion/search_support.h"
+#include "conversion/encoding/search_support.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
-#include "conversion/ham_encoder.h"
+#include "conversion/encoding/ham_encoder.h"
 
-#include "conversion/error_diffusion.h"
+#include "conversion/encoding/error_diffusion.h"
 
 #include <algorithm>
 #include <cstdint>

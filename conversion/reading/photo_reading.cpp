@@ -1,9 +1,9 @@
-#include "conversion/photo_reading.h"
+#include "conversion/reading/photo_reading.h"
 
-#include "conversion/byte_views.h"
+#include "conversion/reading/byte_views.h"
 #include "conversion/conversion_error.h"
-#include "conversion/decoder_messages.h"
-#include "conversion/gif_check.h"
+#include "conversion/reading/decoder_messages.h"
+#include "conversion/reading/gif_check.h"
 
 #include <QColorSpace>
 #include <QImageReader>

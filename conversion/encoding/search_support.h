@@ -1,7 +1,7 @@
 #pragma once
 // Small helpers shared by the palette fitting and the beam search.
 
-#include "conversion/frame.h"
+#include "conversion/encoding/frame.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,6 +1,6 @@
-#include "conversion/conversion_run.h"
+#include "conversion/run/conversion_run.h"
 
-#include "conversion/picture.h"
+#include "conversion/reading/picture.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "conversion/gif_check.h"
+#include "conversion/reading/gif_check.h"
 
 #include <array>
 #include <cstddef>

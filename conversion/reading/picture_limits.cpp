@@ -1,4 +1,4 @@
-#include "conversion/picture_limits.h"
+#include "conversion/reading/picture_limits.h"
 
 #include <algorithm>
 #include <cstdlib>

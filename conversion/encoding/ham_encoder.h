@@ -2,8 +2,8 @@
 // The hold-and-modify encoder: samples the base palette from a frame and turns
 // every pixel into one code byte, tracking the colour the decoder will hold.
 
-#include "conversion/frame.h"
-#include "conversion/ham_file.h"
+#include "conversion/encoding/frame.h"
+#include "conversion/encoding/ham_file.h"
 
 #include <cstdint>
 #include <functional>

@@ -2,7 +2,7 @@
 // Byte layout of a HAM file: a 64-entry palette header, then one code byte per
 // pixel, row by row, with each group of four pixels stored in reverse order.
 
-#include "conversion/frame.h"
+#include "conversion/encoding/frame.h"
 
 #include <array>
 #include <cstddef>

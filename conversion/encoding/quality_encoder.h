@@ -4,11 +4,11 @@
 // file format and decoding as the standard encoder, so every file plays alike.
 // The palette fitting and the beam search have headers of their own.
 
-#include "conversion/beam_search.h"
-#include "conversion/frame.h"
-#include "conversion/ham_encoder.h"
-#include "conversion/ham_file.h"
-#include "conversion/palette_fitting.h"
+#include "conversion/encoding/beam_search.h"
+#include "conversion/encoding/frame.h"
+#include "conversion/encoding/ham_encoder.h"
+#include "conversion/encoding/ham_file.h"
+#include "conversion/encoding/palette_fitting.h"
 
 #include <cstdint>
 #include <optional>

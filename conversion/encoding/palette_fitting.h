@@ -2,9 +2,9 @@
 // The quality encoders' palettes: fitted to a frame's colours before any
 // encoding, and refitted to the colours an encoding shows.
 
-#include "conversion/beam_search.h"
-#include "conversion/frame.h"
-#include "conversion/ham_file.h"
+#include "conversion/encoding/beam_search.h"
+#include "conversion/encoding/frame.h"
+#include "conversion/encoding/ham_file.h"
 
 namespace ham {
 

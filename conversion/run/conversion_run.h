@@ -2,10 +2,10 @@
 // One conversion: a picture file in, a HAM file next to it (or where asked) out.
 
 #include "conversion/conversion_error.h"
-#include "conversion/frame.h"
-#include "conversion/ham_encoder.h"
-#include "conversion/picture.h"
-#include "conversion/quality_encoder.h"
+#include "conversion/encoding/frame.h"
+#include "conversion/encoding/ham_encoder.h"
+#include "conversion/reading/picture.h"
+#include "conversion/encoding/quality_encoder.h"
 
 #include <QString>
 

@@ -1,8 +1,8 @@
-#include "conversion/quality_encoder.h"
+#include "conversion/encoding/quality_encoder.h"
 
-#include "conversion/ham_encoder.h"
-#include "conversion/error_diffusion.h"
-#include "conversion/search_support.h"
+#include "conversion/encoding/ham_encoder.h"
+#include "conversion/encoding/error_diffusion.h"
+#include "conversion/encoding/search_support.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
-#include "conversion/beam_search.h"
+#include "conversion/encoding/beam_search.h"
 
-#include "conversion/error_diffusion.h"
-#include "conversion/search_support.h"
+#include "conversion/encoding/error_diffusion.h"
+#include "conversion/encoding/search_support.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "conversion/input_file.h"
+#include "conversion/reading/input_file.h"
 
 #include "conversion/conversion_error.h"
 
