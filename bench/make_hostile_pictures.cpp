@@ -10,6 +10,8 @@
 #include <QGuiApplication>
 
 #include <cstdio>
+#include <utility>
+#include <vector>
 
 int main(int argc, char* argv[]) {
     QGuiApplication app(argc, argv);
@@ -34,7 +36,11 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "cannot write in %s\n", argv[1]);
         return 1;
     }
-    for (const hamconv::test::HostileCase& c : hamconv::test::hostileCases()) {
+    std::vector<hamconv::test::HostileCase> cases = hamconv::test::hostileCases();
+    for (hamconv::test::HostileCase& c : hamconv::test::largeHostileCases()) {
+        cases.push_back(std::move(c));
+    }
+    for (const hamconv::test::HostileCase& c : cases) {
         QFile file(folder.filePath(QString::fromLatin1(c.name)));
         const QByteArray bytes = c.make();
         if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
