@@ -90,6 +90,50 @@ QImage partOf(const QImage& image, QRect part) {
                   image.bytesPerLine(), image.format());
 }
 
+// Qt's smooth scaling weighs, for each pixel it makes, every source pixel under
+// it: a picture that shrinks one way and grows the other costs the frame's
+// length one way times the picture's length the other, 1120 x 1000000 for a
+// picture of 1000000 x 64. Past this much, such a picture is first shrunk
+// alone, in bands of the other direction (whose rows or columns that shrinking
+// keeps apart), then grown.
+constexpr qint64 kMaxOnePassScalingWork = qint64{64} * 1024 * 1024;
+constexpr qint64 kBandPixels = 1024 * 1024;
+
+QImage smoothlyScaled(const QImage& image, QSize size) {
+    const auto scaled = [](const QImage& from, QSize to) {
+        return from.scaled(to, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    };
+    const bool shrinksAcross = image.width() > size.width() && image.height() < size.height() &&
+                               qint64{image.width()} * size.height() > kMaxOnePassScalingWork;
+    const bool shrinksDown = image.height() > size.height() && image.width() < size.width() &&
+                             qint64{image.height()} * size.width() > kMaxOnePassScalingWork;
+    if (!shrinksAcross && !shrinksDown) {
+        return scaled(image, size);
+    }
+    const QSize shrunk = shrinksAcross ? QSize(size.width(), image.height()) : QSize(image.width(), size.height());
+    const int length = shrinksAcross ? image.width() : image.height();
+    const int across = shrinksAcross ? image.height() : image.width();
+    const int band = static_cast<int>(std::clamp<qint64>(kBandPixels / length, 1, across));
+    QImage reduced;
+    for (int start = 0; start < across; start += band) {
+        const int count = std::min(band, across - start);
+        const QRect from = shrinksAcross ? QRect(0, start, length, count) : QRect(start, 0, count, length);
+        const QImage part = scaled(image.copy(from), shrinksAcross ? QSize(shrunk.width(), count)
+                                                                   : QSize(count, shrunk.height()));
+        if (reduced.isNull()) {
+            reduced = QImage(shrunk, part.format());
+        }
+        const int pixelBytes = part.depth() / 8;  // 4, or 8 for a picture at 16 bits a channel
+        for (int y = 0; y < part.height(); ++y) {
+            const int row = shrinksAcross ? start + y : y;
+            const int column = shrinksAcross ? 0 : start;
+            std::memcpy(reduced.scanLine(row) + column * pixelBytes, part.constScanLine(y),
+                        static_cast<std::size_t>(part.width()) * pixelBytes);
+        }
+    }
+    return scaled(reduced, size);
+}
+
 // Takes the picture by value: converted in place, a large picture is not copied.
 QImage scaledForView(QImage picture, Fit fit) {
     const QRect part = fit == Fit::Crop ? cropped(picture.size()) : picture.rect();
@@ -99,7 +143,7 @@ QImage scaledForView(QImage picture, Fit fit) {
         // Not scaled, it would still share the picture's pixels, which go with the picture.
         return shared.size() == place.size()
                    ? shared.copy()
-                   : shared.scaled(place.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+                   : smoothlyScaled(shared, place.size());
     };
     QImage view;
     if (!picture.hasAlphaChannel()) {
