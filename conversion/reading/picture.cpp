@@ -2,6 +2,7 @@
 
 #include "conversion/reading/bmp_decoder.h"
 #include "conversion/reading/byte_views.h"
+#include "conversion/reading/cmyk_jpeg.h"
 #include "conversion/reading/decoder_messages.h"
 #include "conversion/reading/heif_decoder.h"
 #include "conversion/reading/input_file.h"
@@ -185,9 +186,13 @@ QString tooLargeMessage(QSize size) {
 
 // The libjpeg reduction Qt asks for when a scaled size is set: the least of
 // 1/8 ... 8/8 that still covers the scaled size.
-QSize reducedJpegSize(QSize declared, QSize scaled) {
+int jpegEighths(QSize declared, QSize scaled) {
     const double f = std::min(double(declared.width()) / scaled.width(), double(declared.height()) / scaled.height());
-    const int eighths = std::clamp(static_cast<int>(std::ceil(8 / f)), 1, 8);
+    return std::clamp(static_cast<int>(std::ceil(8 / f)), 1, 8);
+}
+
+QSize reducedJpegSize(QSize declared, QSize scaled) {
+    const int eighths = jpegEighths(declared, scaled);
     return {(declared.width() * eighths + 7) / 8, (declared.height() * eighths + 7) / 8};
 }
 
@@ -278,6 +283,18 @@ QImage read(QImageReader& reader, const Picture::BeforeDecoding& beforeDecoding 
         // The decoded picture, and a copy of it at 4 bytes a pixel while it is scaled.
         beforeDecoding(declared, qint64{decoded.width()} * decoded.height() * (bytesPerPixel(reader) + 4) +
                                      check.decoderBytes + kConversionOverheadBytes);
+    }
+    // CMYK with its own profile: Qt's decoder would ignore the profile.
+    if (format == "jpeg") {
+        const QByteArray cmyk = withAllBytes(*reader.device(), kMaxPeekedBytes, jpegCmykProfile);
+        if (!cmyk.isEmpty()) {
+            const int eighths = reader.scaledSize().isValid() ? jpegEighths(declared, reader.scaledSize()) : 8;
+            QImage image = withAllBytes(*reader.device(), kMaxPeekedBytes, [&](std::span<const std::uint8_t> bytes) {
+                return decodeCmykJpeg(bytes, cmyk, eighths);
+            });
+            applyTransformation(image, transformation);
+            return image;
+        }
     }
     QImage image = icon.isNull() ? reader.read() : std::move(icon);
     if (image.isNull()) {
