@@ -68,7 +68,7 @@ QImage decodeJxl(std::span<const std::uint8_t> file, const std::function<void(QS
         JxlDecoderSetInput(dec, file.data(), file.size()) != JXL_DEC_SUCCESS) {
         throw ConversionError(QStringLiteral("Damaged picture (libjxl: cannot start decoding)"));
     }
-    JxlDecoderCloseInput(dec);
+    // The input is not closed: libjxl then says when the data ends before the picture does.
 
     JxlBasicInfo info{};
     JxlPixelFormat format{4, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};

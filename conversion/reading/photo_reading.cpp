@@ -171,7 +171,8 @@ QString holdsNote(const QByteArray& format) {
     if (format == "jxl") {
         name = QStringLiteral("JPEG XL");
     }
-    return QStringLiteral("the file holds a %1 picture").arg(name);
+    const bool vowel = QStringLiteral("AEIOU").contains(name.front());
+    return QStringLiteral("the file holds %1 %2 picture").arg(vowel ? QStringLiteral("an") : QStringLiteral("a"), name);
 }
 
 }  // namespace hamconv
