@@ -597,7 +597,8 @@ HeaderCheck checkHeif(std::span<const std::uint8_t> file) {
 
     // The images decoded to make the primary one: its tiles (or itself), and its alpha.
     std::vector<std::uint32_t> decoded = {items.primary};
-    if (const auto tiles = items.derivedFrom.find(items.primary); tiles != items.derivedFrom.end()) {
+    const auto tiles = items.derivedFrom.find(items.primary);
+    if (tiles != items.derivedFrom.end()) {
         if (tiles->second.size() > static_cast<std::size_t>(kMaxHeifTiles)) {
             check.refusal = "Damaged picture: too many tiles";
             return check;
@@ -619,7 +620,8 @@ HeaderCheck checkHeif(std::span<const std::uint8_t> file) {
     }
     check.decoderBytes = 3 * pixels;
     if (check.decoderBytes > kMaxDecoderBytes) {
-        check.refusal = "Damaged picture: tiles too large";
+        check.refusal = tiles != items.derivedFrom.end() ? "Damaged picture: tiles too large"
+                                                         : tooLargeMessage(check.width, check.height);
     }
     return check;
 }
