@@ -104,6 +104,8 @@ int main(int argc, char* argv[]) {
         "      quality or best, a picture closer to the original, in more time. With\n"
         "      --dither, smoother gradients seen from a normal distance.\n"
         "      A bitmap (BMP) is read 1:1 from its top-left corner whatever --fit says.\n"
+        "      Pictures: BMP, PNG, JPEG, GIF, TIFF, WebP, HEIF/HEIC, AVIF, JPEG XL, XPM,\n"
+        "      PBM/PGM/PPM, ICO, CUR, ICNS.\n"
         "  preview HAMFILE OUTPUT.png\n"
         "      Saves the picture a HAM file shows.\n"
         "  compare [--fit stretch|crop|pad] PICTURE HAMFILE\n"

@@ -5,6 +5,7 @@ set -euo pipefail
 packages=(
   cmake make g++ pkg-config
   qt6-base-dev qt6-image-formats-plugins libgl-dev libpng-dev libtiff-dev
+  libheif-dev libjxl-dev liblcms2-dev libjpeg-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth fonts-dejavu-core
   help2man librsvg2-bin dpkg-dev file lintian desktop-file-utils appstream man-db

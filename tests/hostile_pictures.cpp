@@ -38,6 +38,22 @@ QByteArray written(const QImage& image, const char* format, const std::function<
 void putLittle16(QByteArray& bytes, qsizetype at, quint16 v) { qToLittleEndian(v, bytes.data() + at); }
 void putLittle32(QByteArray& bytes, qsizetype at, quint32 v) { qToLittleEndian(v, bytes.data() + at); }
 
+QByteArray big16(quint32 v) { return QByteArray{} + char(v >> 8) + char(v); }
+QByteArray big32(quint32 v) { return big16(v >> 16) + big16(v & 0xFFFF); }
+QByteArray little24(quint32 v) { return QByteArray{} + char(v) + char(v >> 8) + char(v >> 16); }
+QByteArray little32(quint32 v) { return little24(v) + char(v >> 24); }
+
+QByteArray riffChunk(const char* type, const QByteArray& data) {
+    return QByteArray(type, 4) + little32(quint32(data.size())) + data + (data.size() % 2 ? QByteArray(1, '\0') : "");
+}
+
+QByteArray isoBox(const char* type, const QByteArray& payload) {
+    return big32(quint32(payload.size() + 8)) + QByteArray(type, 4) + payload;
+}
+QByteArray isoFullBox(const char* type, int version, const QByteArray& payload) {
+    return isoBox(type, QByteArray(1, char(version)) + QByteArray(3, '\0') + payload);
+}
+
 QString tooLarge(int width, int height) {
     return QStringLiteral("Picture too large: %1 x %2 pixels").arg(width).arg(height);
 }
@@ -297,6 +313,73 @@ QByteArray gifOf(const QImage& picture, bool interlaced, int frames) {
     return gif + char(0x3B);
 }
 
+QByteArray webpOf(const QImage& picture, int width, int height, int frames) {
+    const QByteArray plain = written(picture, "webp", [](QImageWriter& writer) { writer.setQuality(100); });
+    // The plain file's one chunk (VP8L) after its 12-byte RIFF header.
+    const QByteArray bitstream = plain.mid(12);
+    QByteArray chunks = riffChunk("VP8X", QByteArray(1, char(0x02)) + QByteArray(3, '\0') + little24(quint32(width - 1)) +
+                                              little24(quint32(height - 1)));
+    chunks += riffChunk("ANIM", QByteArray(4, '\0') + QByteArray("\0\0", 2));
+    const QByteArray frame = riffChunk("ANMF", little24(0) + little24(0) + little24(quint32(picture.width() - 1)) +
+                                                   little24(quint32(picture.height() - 1)) + little24(100) +
+                                                   QByteArray(1, '\0') + bitstream);
+    for (int i = 0; i < frames; ++i) {
+        chunks += frame;
+    }
+    return "RIFF" + little32(quint32(chunks.size() + 4)) + "WEBP" + chunks;
+}
+
+QByteArray heifHeaders(quint32 width, quint32 height, int tiles, quint32 tileWidth, quint32 tileHeight) {
+    const bool grid = tiles > 0;
+    const auto infe = [](quint32 id, const char* type) {
+        return isoFullBox("infe", 2, big16(id) + big16(0) + QByteArray(type, 4) + QByteArray(1, '\0'));
+    };
+    QByteArray items = infe(1, grid ? "grid" : "hvc1");
+    QByteArray references;
+    // Item 1 has property 1 (its size); every tile, property 2.
+    QByteArray associations = big16(1) + char(1) + char(1);
+    for (int i = 0; i < tiles; ++i) {
+        items += infe(quint32(i + 2), "hvc1");
+        references += big16(quint32(i + 2));
+        associations += big16(quint32(i + 2)) + char(1) + char(2);
+    }
+    const QByteArray properties = isoFullBox("ispe", 0, big32(width) + big32(height)) +
+                                  isoFullBox("ispe", 0, big32(tileWidth) + big32(tileHeight));
+    QByteArray meta = isoFullBox("hdlr", 0, big32(0) + "pict" + QByteArray(13, '\0')) + isoFullBox("pitm", 0, big16(1)) +
+                      isoFullBox("iinf", 0, big16(quint32(tiles + 1)) + items);
+    if (grid) {
+        meta += isoFullBox("iref", 0, isoBox("dimg", big16(1) + big16(quint32(tiles)) + references));
+    }
+    meta += isoBox("iprp", isoBox("ipco", properties) + isoFullBox("ipma", 0, big32(quint32(tiles + 1)) + associations));
+    return isoBox("ftyp", QByteArray("heic") + big32(0) + "mif1heic") + isoFullBox("meta", 0, meta);
+}
+
+QByteArray jxlHeader(quint32 width, quint32 height) {
+    // Bits are packed from the lowest bit of each byte up.
+    std::vector<bool> bits;
+    const auto put = [&](quint32 value, int count) {
+        for (int i = 0; i < count; ++i) {
+            bits.push_back((value >> i & 1) != 0);
+        }
+    };
+    put(0, 1);             // not a small size
+    put(3, 2);             // height - 1 in 30 bits
+    put(height - 1, 30);
+    put(0, 3);             // no ratio: the width follows
+    put(3, 2);
+    put(width - 1, 30);
+    put(1, 1);             // image metadata: all default
+    QByteArray bytes("\xFF\x0A", 2);
+    for (std::size_t i = 0; i < bits.size(); i += 8) {
+        int byte = 0;
+        for (std::size_t b = 0; b < 8 && i + b < bits.size(); ++b) {
+            byte |= bits[i + b] ? 1 << b : 0;
+        }
+        bytes += char(byte);
+    }
+    return bytes + QByteArray(64, '\0');
+}
+
 std::vector<std::pair<QString, QByteArray>> fuzzSeeds() {
     const QImage colour = smoothPicture(24, 16);
     QImage grey(16, 16, QImage::Format_Grayscale8);
@@ -385,6 +468,19 @@ std::vector<HostileCase> hostileCases() {
         {"rle8-8192.bmp", [] { return emptyRle8Bitmap(8192, 8192); }, {}},
         {"sixteen-6000.png", [] { return sixteenBitPicture(6000, 6000, "png"); }, {}},
         {"sixteen-6000.tif", [] { return sixteenBitPicture(6000, 6000, "tiff"); }, {}},
+        {"canvas-20000.webp", [] { return webpOf(smoothPicture(16, 16), 20000, 20000, 1); }, tooLarge(20000, 20000)},
+        {"frames-20000.webp", [] { return webpOf(smoothPicture(16, 16), 64, 64, 20000); },
+         QStringLiteral("Damaged picture: too many frames")},
+        {"frames-2000.webp", [] { return webpOf(smoothPicture(16, 16), 64, 64, 2000); }, {}},
+        {"photo-6000x4000.webp",
+         [] { return written(smoothPicture(6000, 4000), "webp", [](QImageWriter& w) { w.setQuality(90); }); }, {}},
+        {"ispe-65535.heic", [] { return heifHeaders(65535, 65535); }, tooLarge(65535, 65535)},
+        {"tiles-10000.heic", [] { return heifHeaders(6400, 6400, 10000, 64, 64); },
+         QStringLiteral("Damaged picture: too many tiles")},
+        {"tiles-4-of-16384.heic", [] { return heifHeaders(128, 128, 4, 16384, 16384); },
+         QStringLiteral("Damaged picture: tiles too large")},
+        {"size-65536.jxl", [] { return jxlHeader(65536, 65536); }, tooLarge(65536, 65536)},
+        {"size-1x100000000.jxl", [] { return jxlHeader(1, 100'000'000); }, tooLarge(1, 100'000'000)},
         // Small ones of each kind in largeHostileCases.
         {"com-2030.jpg", [] { return withEmptySegments(jpegOf(smoothPicture(64, 64), false), 2030, 0xFE); }, {}},
         {"app1-2049.jpg", [] { return withEmptySegments(jpegOf(smoothPicture(64, 64), false), 2049, 0xE1); },

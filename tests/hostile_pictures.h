@@ -59,6 +59,17 @@ QByteArray withGifScreen(QByteArray gif, int width, int height);
 // An ICO file of one entry of the picture whose header counts `declared` entries.
 QByteArray iconCounting(const QImage& picture, int declared);
 
+// A WebP of the picture (lossless, by Qt's writer) whose canvas is declared
+// width x height and that holds `frames` animation frames of it.
+QByteArray webpOf(const QImage& picture, int width, int height, int frames);
+
+// The boxes of a HEIF file without its coded data: a primary image of the size
+// given, made of `tiles` tiles of tileWidth x tileHeight when tiles > 0.
+QByteArray heifHeaders(quint32 width, quint32 height, int tiles = 0, quint32 tileWidth = 0, quint32 tileHeight = 0);
+
+// The start of a JPEG XL codestream declaring width x height (all else default).
+QByteArray jxlHeader(quint32 width, quint32 height);
+
 // Small JPEG, TIFF and GIF files of many kinds, to seed the fuzzer, named with
 // their extension.
 std::vector<std::pair<QString, QByteArray>> fuzzSeeds();

@@ -24,7 +24,8 @@ namespace {
 
 // Every extension the tool reads pictures by.
 const QStringList kPictureExtensions = {"bmp", "png", "jpg", "jpeg", "jpe", "jfif", "gif", "tif",
-                                        "tiff", "xpm", "pbm", "pgm", "ppm", "ico", "cur", "icns"};
+                                        "tiff", "xpm", "pbm", "pgm", "ppm", "ico", "cur", "icns",
+                                        "webp", "heic", "heif", "avif", "jxl"};
 
 QString readText(const QString& path) { return QString::fromUtf8(test::readFile(path)); }
 

@@ -334,10 +334,15 @@ TEST_F(PhotoTest, PictureUnderAnotherExtensionIsReadAsWhatItHolds) {
 }
 
 TEST_F(PhotoTest, ContentOfNoAcceptedFormatIsNamed) {
-    write("photo.jpg", encoded(uprightQuadrants(16, 16), "webp"));
-    EXPECT_EQ(loadError("photo.jpg"), "Unable to read image data (the file holds a WEBP picture)");
-    write("photo.bmp", encoded(uprightQuadrants(16, 16), "webp"));
-    EXPECT_EQ(loadError("photo.bmp"), "Not a BMP file (the file holds a WEBP picture)");
+    // Told by Qt's plugins, once the extension's decoder has failed.
+    write("photo.jpg", encoded(uprightQuadrants(16, 16), "wbmp"));
+    EXPECT_EQ(loadError("photo.jpg"), "Unable to read image data (the file holds a WBMP picture)");
+    write("photo.bmp", encoded(uprightQuadrants(16, 16), "wbmp"));
+    EXPECT_EQ(loadError("photo.bmp"), "Not a BMP file (the file holds a WBMP picture)");
+    // Told by their signatures, whatever the extension's decoder would say.
+    const QByteArray psd = QByteArray("8BPS\0\x01", 6) + QByteArray(40, '\0');
+    write("layers.bmp", psd);
+    EXPECT_EQ(loadError("layers.bmp"), "Unknown picture format (the file holds a PSD picture)");
     // Content no decoder knows: the decoder's message alone.
     write("noise.png", QByteArray(64, '\x33'));
     EXPECT_FALSE(loadError("noise.png").isEmpty());

@@ -318,6 +318,71 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+// ---- WebP and HEIF headers.
+
+TEST(WebpHeader, CanvasAndFramesAreRead) {
+    QImage picture(16, 8, QImage::Format_RGB32);
+    picture.fill(Qt::gray);
+    const HeaderCheck animated = checkWebp(test::asBytes(test::webpOf(picture, 300, 200, 3)));
+    EXPECT_EQ(animated.width, 300);
+    EXPECT_EQ(animated.height, 200);
+    EXPECT_TRUE(animated.refusal.empty());
+    // A file without a canvas chunk has its bitstream's size.
+    QByteArray plain;
+    QBuffer buffer(&plain);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(picture.save(&buffer, "webp", 100));
+    const HeaderCheck single = checkWebp(test::asBytes(plain));
+    EXPECT_EQ(single.width, 16);
+    EXPECT_EQ(single.height, 8);
+    EXPECT_EQ(checkWebp(test::asBytes(test::webpOf(picture, 64, 64, int(kMaxWebpFrames) + 1))).refusal,
+              "Damaged picture: too many frames");
+    EXPECT_TRUE(checkWebp(test::asBytes(test::webpOf(picture, 64, 64, int(kMaxWebpFrames)))).refusal.empty());
+}
+
+TEST(HeifHeader, PrimaryImageAndItsTilesAreRead) {
+    const HeaderCheck plain = checkHeif(test::asBytes(test::heifHeaders(4032, 3024)));
+    EXPECT_EQ(plain.width, 4032);
+    EXPECT_EQ(plain.height, 3024);
+    EXPECT_EQ(plain.decoderBytes, 3 * 4032 * 3024);
+    // A phone's 48-megapixel photo: 16 x 12 tiles of 512.
+    const HeaderCheck grid = checkHeif(test::asBytes(test::heifHeaders(8064, 6048, 192, 512, 512)));
+    EXPECT_EQ(grid.width, 8064);
+    EXPECT_TRUE(grid.refusal.empty());
+    EXPECT_EQ(grid.decoderBytes, 3 * (512 * 512 * 192));
+    EXPECT_EQ(checkHeif(test::asBytes(test::heifHeaders(64, 64, int(kMaxHeifTiles) + 1, 1, 1))).refusal,
+              "Damaged picture: too many tiles");
+    EXPECT_TRUE(checkHeif(test::asBytes(test::heifHeaders(64, 64, int(kMaxHeifTiles), 1, 1))).refusal.empty());
+    // Cut anywhere, the walk stays inside the file and finds no size it cannot see.
+    const QByteArray headers = test::heifHeaders(640, 480, 4, 320, 240);
+    for (qsizetype size = 0; size < headers.size(); ++size) {
+        const HeaderCheck cut = checkHeif(test::asBytes(headers.left(size)));
+        EXPECT_TRUE(cut.width == 0 || cut.width == 640);
+    }
+}
+
+TEST(ExifOrientation, IsReadFromPngAndWebpChunks) {
+    const QByteArray exif = QByteArray("II\x2A\0\x08\0\0\0\x01\0\x12\x01\x03\0\x01\0\0\0\x06\0\0\0\0\0\0\0", 26);
+    QImage picture(4, 4, QImage::Format_RGB32);
+    picture.fill(Qt::gray);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(picture.save(&buffer, "png"));
+    const QByteArray withExif = png.left(33) + test::pngChunk("eXIf", exif) + png.mid(33);
+    EXPECT_EQ(pngExifOrientation(test::asBytes(withExif)), 6);
+    EXPECT_EQ(pngExifOrientation(test::asBytes(png)), 1);
+    // Some writers keep the JPEG's "Exif\0\0" before the data.
+    const QByteArray prefixed = png.left(33) + test::pngChunk("eXIf", QByteArray("Exif\0\0", 6) + exif) + png.mid(33);
+    EXPECT_EQ(pngExifOrientation(test::asBytes(prefixed)), 6);
+    // An orientation out of range counts as none.
+    QByteArray nine = exif;
+    nine[18] = 9;
+    EXPECT_EQ(pngExifOrientation(test::asBytes(png.left(33) + test::pngChunk("eXIf", nine) + png.mid(33))), 1);
+    const QByteArray webp = test::readFile(QStringLiteral(HAMCONV_TEST_DATA_DIR "/formats/orientation-6.webp"));
+    EXPECT_EQ(webpExifOrientation(test::asBytes(webp)), 6);
+}
+
 // ---- Whole pictures, hostile and large-but-legal, through the loader.
 
 class HostilePictureTest : public testing::TestWithParam<test::HostileCase> {

@@ -4,12 +4,15 @@
 #include "conversion/conversion_error.h"
 #include "conversion/reading/decoder_messages.h"
 #include "conversion/reading/gif_check.h"
+#include "conversion/reading/heif_decoder.h"
+#include "conversion/reading/jxl_decoder.h"
 
 #include <QColorSpace>
 #include <QImageReader>
 
 #include <algorithm>
 #include <bit>
+#include <string_view>
 
 namespace hamconv {
 namespace {
@@ -112,17 +115,64 @@ void refuseIfCutShort(const QByteArray& format, QIODevice& device, const Decoder
     }
 }
 
+namespace {
+
+// Formats told by their first bytes that Qt's plugins do not know, and what they are called.
+struct Signature {
+    const char* format;
+    const char* name;
+    std::string_view bytes;
+};
+constexpr Signature kSignatures[] = {
+    {"jp2", "JPEG 2000", {"\0\0\0\x0CjP  \r\n\x87\n", 12}},
+    {"j2k", "JPEG 2000", {"\xFF\x4F\xFF\x51", 4}},
+    {"psd", "PSD", {"8BPS", 4}},
+    {"exr", "OpenEXR", {"\x76\x2F\x31\x01", 4}},
+    {"qoi", "QOI", {"qoif", 4}},
+};
+
+}  // namespace
+
+QByteArray ownContentFormat(QIODevice& device) {
+    const QByteArray start = device.peek(64);
+    if (QByteArray heif = heifFormat(bytesOf(start)); !heif.isEmpty()) {
+        return heif;
+    }
+    if (isJxl(bytesOf(start))) {
+        return QByteArrayLiteral("jxl");
+    }
+    for (const Signature& signature : kSignatures) {
+        if (start.startsWith(QByteArray::fromRawData(signature.bytes.data(), qsizetype(signature.bytes.size())))) {
+            return signature.format;
+        }
+    }
+    return {};
+}
+
 QByteArray contentFormat(QIODevice& device) {
     if (!device.seek(0)) {
         return {};
     }
-    const QByteArray format = QImageReader::imageFormat(&device);
+    QByteArray format = ownContentFormat(device);
+    if (format.isEmpty()) {
+        format = QImageReader::imageFormat(&device);
+    }
     device.seek(0);
     return format;
 }
 
 QString holdsNote(const QByteArray& format) {
-    return QStringLiteral("the file holds a %1 picture").arg(QString::fromLatin1(format.toUpper()));
+    QString name = QString::fromLatin1(format.toUpper());
+    for (const Signature& signature : kSignatures) {
+        if (format == signature.format) {
+            name = QLatin1String(signature.name);
+        }
+    }
+    if (format == "jxl") {
+        name = QStringLiteral("JPEG XL");
+    }
+    const bool vowel = QStringLiteral("AEIOU").contains(name.front());
+    return QStringLiteral("the file holds %1 %2 picture").arg(vowel ? QStringLiteral("an") : QStringLiteral("a"), name);
 }
 
 }  // namespace hamconv

@@ -37,9 +37,14 @@ void convertToSRgb(QImage& image);
 // picture's data stops before all its pixels.
 void refuseIfCutShort(const QByteArray& format, QIODevice& device, const DecoderMessages& messages);
 
-// The format the device's content is in, as far as Qt's decoders can tell;
-// the device is left at its start.
+// The format the device's content is in, as far as Qt's decoders and our own
+// signatures can tell; the device is left at its start.
 QByteArray contentFormat(QIODevice& device);
+
+// The format of the device's content (from its current position) if its first
+// bytes tell it without doubt and Qt's plugins do not know it: "heif", "avif",
+// "jxl", or a format that is not read ("psd", "jp2", ...). Empty otherwise.
+QByteArray ownContentFormat(QIODevice& device);
 
 // Said of a file whose content is not what its extension says: "the file holds a WEBP picture".
 QString holdsNote(const QByteArray& format);

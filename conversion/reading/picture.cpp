@@ -2,8 +2,11 @@
 
 #include "conversion/reading/bmp_decoder.h"
 #include "conversion/reading/byte_views.h"
+#include "conversion/reading/cmyk_jpeg.h"
 #include "conversion/reading/decoder_messages.h"
+#include "conversion/reading/heif_decoder.h"
 #include "conversion/reading/input_file.h"
+#include "conversion/reading/jxl_decoder.h"
 #include "conversion/reading/photo_reading.h"
 #include "conversion/reading/picture_limits.h"
 
@@ -12,8 +15,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QTransform>
 
 #include <algorithm>
+#include <climits>
+#include <span>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -31,8 +37,18 @@ constexpr Registration kRegistrations[] = {
     {"bmp", "bmp"},   {"xpm", "xpm"},   {"png", "png"},   {"pbm", "pbm"},   {"pgm", "pgm"},
     {"ppm", "ppm"},   {"ico", "ico"},   {"icns", "icns"}, {"cur", "cur"},   {"jpeg", "jpeg"},
     {"jpg", "jpeg"},  {"jpe", "jpeg"},  {"jfif", "jpeg"}, {"tif", "tiff"},  {"tiff", "tiff"},
-    {"gif", "gif"},
+    {"gif", "gif"},   {"webp", "webp"}, {"heic", "heif"}, {"heif", "heif"}, {"avif", "avif"},
+    {"jxl", "jxl"},
 };
+
+// Formats read by a library of their own rather than by a Qt plugin.
+bool isLibraryFormat(const QByteArray& format) { return format == "heif" || format == "avif" || format == "jxl"; }
+
+// Whether two formats are read by the same decoder: libheif reads both HEIF and AVIF.
+bool sameDecoder(const QByteArray& a, const QByteArray& b) {
+    const auto heif = [](const QByteArray& f) { return f == "heif" || f == "avif"; };
+    return a == b || (heif(a) && heif(b));
+}
 
 QByteArray formatForExtension(const QString& extension) {
     for (const Registration& r : kRegistrations) {
@@ -218,25 +234,63 @@ QString tooLargeMessage(QSize size) {
 
 // The libjpeg reduction Qt asks for when a scaled size is set: the least of
 // 1/8 ... 8/8 that still covers the scaled size.
-QSize reducedJpegSize(QSize declared, QSize scaled) {
+int jpegEighths(QSize declared, QSize scaled) {
     const double f = std::min(double(declared.width()) / scaled.width(), double(declared.height()) / scaled.height());
-    const int eighths = std::clamp(static_cast<int>(std::ceil(8 / f)), 1, 8);
+    return std::clamp(static_cast<int>(std::ceil(8 / f)), 1, 8);
+}
+
+QSize reducedJpegSize(QSize declared, QSize scaled) {
+    const int eighths = jpegEighths(declared, scaled);
     return {(declared.width() * eighths + 7) / 8, (declared.height() * eighths + 7) / 8};
+}
+
+// As much of a file as the header checks look at when it cannot be mapped.
+constexpr qint64 kMaxPeekedBytes = qint64{64} * 1024 * 1024;
+
+// The transformation EXIF orientation 1-8 asks for, as Qt names them.
+QImageIOHandler::Transformations transformationOf(int orientation) {
+    switch (orientation) {
+    case 2: return QImageIOHandler::TransformationMirror;
+    case 3: return QImageIOHandler::TransformationRotate180;
+    case 4: return QImageIOHandler::TransformationFlip;
+    case 5: return QImageIOHandler::TransformationFlipAndRotate90;
+    case 6: return QImageIOHandler::TransformationRotate90;
+    case 7: return QImageIOHandler::TransformationMirrorAndRotate90;
+    case 8: return QImageIOHandler::TransformationRotate270;
+    default: return QImageIOHandler::TransformationNone;
+    }
+}
+
+// Turns and mirrors the picture as Qt's readers would: mirrored first, then turned clockwise.
+void applyTransformation(QImage& image, QImageIOHandler::Transformations transformation) {
+    const bool mirror = transformation.testFlag(QImageIOHandler::TransformationMirror);
+    const bool flip = transformation.testFlag(QImageIOHandler::TransformationFlip);
+    if (mirror || flip) {
+        image = std::move(image).mirrored(mirror, flip);
+    }
+    if (transformation.testFlag(QImageIOHandler::TransformationRotate90)) {
+        image = image.transformed(QTransform().rotate(90));
+    }
 }
 
 QImage read(QImageReader& reader, const Picture::BeforeDecoding& beforeDecoding = {}) {
     const DecoderMessages messages;
     // What the decoders hold besides the picture, and the work of many scans,
     // rows or strips, are checked from the headers before any of it is spent.
-    constexpr qint64 kMaxPeekedBytes = qint64{64} * 1024 * 1024;
+    const QByteArray format = reader.format();
     HeaderCheck check;
-    if (reader.format() == "jpeg") {
+    if (format == "jpeg") {
         check = withAllBytes(*reader.device(), kMaxPeekedBytes, checkJpeg);
-    } else if (reader.format() == "tiff") {
+    } else if (format == "tiff") {
         check = withAllBytes(*reader.device(), kMaxPeekedBytes, checkTiff);
-    } else if (reader.format() == "ico" || reader.format() == "cur" || reader.format() == "icns") {
+    } else if (format == "webp") {
+        check = withAllBytes(*reader.device(), kMaxPeekedBytes, checkWebp);
+        if (check.refusal.empty() && check.width * check.height > kMaxPixels) {
+            check.refusal = hamconv::tooLargeMessage(check.width, check.height);
+        }
+    } else if (format == "ico" || format == "cur" || format == "icns") {
         check = withAllBytes(*reader.device(), kMaxPeekedBytes, checkIcon);
-    } else if (reader.format() == "gif") {
+    } else if (format == "gif") {
         // The decoder allocates the whole logical screen, however small the pictures on it.
         check = withAllBytes(*reader.device(), kMaxPeekedBytes, checkGif);
         if (check.width * check.height > kMaxPixels) {
@@ -246,8 +300,20 @@ QImage read(QImageReader& reader, const Picture::BeforeDecoding& beforeDecoding 
     if (!check.refusal.empty()) {
         throw ConversionError(QString::fromStdString(check.refusal));
     }
-    // Photos stand as their orientation says, as every viewer shows them.
-    reader.setAutoTransform(true);
+    // Photos stand as their orientation says, as every viewer shows them. Qt
+    // would turn them as it reads them, but drops the colour space of a picture
+    // it turns by a quarter: the colours are converted first, the picture turned after.
+    reader.setAutoTransform(false);
+    QImageIOHandler::Transformations transformation = reader.transformation();
+    // Orientations Qt's plugins do not read: a PNG's eXIf chunk, a WebP's EXIF chunk.
+    if (format == "png") {
+        transformation = transformationOf(withAllBytes(*reader.device(), kMaxPeekedBytes, pngExifOrientation));
+    } else if (format == "webp") {
+        transformation = transformationOf(withAllBytes(*reader.device(), kMaxPeekedBytes, webpExifOrientation));
+    }
+    // A PNG whose gAMA is sRGB's stand-in is sRGB, as viewers show it, not a pure power curve.
+    const bool gammaMeansSRgb =
+        format == "png" && withAllBytes(*reader.device(), kMaxPeekedBytes, pngGammaMeansSRgb);
     QImage icon = chooseLargestIconEntry(reader, check.entries);
     const QSize declared = reader.size();
     const bool declaredTooLarge = tooLarge(reader);
@@ -258,7 +324,7 @@ QImage read(QImageReader& reader, const Picture::BeforeDecoding& beforeDecoding 
     // larger than the frame), which is much faster and smaller; the decoder then
     // scales it the rest of the way with smoothing. The decoder works on the
     // stored pixels, which a quarter-turned photo holds with its sides swapped.
-    const bool swapped = swapsSides(reader.transformation());
+    const bool swapped = swapsSides(transformation);
     const QSize upright = swapped ? declared.transposed() : declared;
     QSize decoded = declared;
     if (reader.format() == "jpeg" && upright.width() >= 2 * ham::kFrameWidth &&
@@ -274,11 +340,59 @@ QImage read(QImageReader& reader, const Picture::BeforeDecoding& beforeDecoding 
         beforeDecoding(declared, qint64{decoded.width()} * decoded.height() * (bytesPerPixel(reader) + 4) +
                                      check.decoderBytes + reader.device()->size() + kConversionOverheadBytes);
     }
+    // CMYK with its own profile: Qt's decoder would ignore the profile.
+    if (format == "jpeg") {
+        const QByteArray cmyk = withAllBytes(*reader.device(), kMaxPeekedBytes, jpegCmykProfile);
+        if (!cmyk.isEmpty()) {
+            const int eighths = reader.scaledSize().isValid() ? jpegEighths(declared, reader.scaledSize()) : 8;
+            QImage image = withAllBytes(*reader.device(), kMaxPeekedBytes, [&](std::span<const std::uint8_t> bytes) {
+                return decodeCmykJpeg(bytes, cmyk, eighths);
+            });
+            applyTransformation(image, transformation);
+            return image;
+        }
+    }
     QImage image = icon.isNull() ? reader.read() : std::move(icon);
     if (image.isNull()) {
         throw ConversionError(declaredTooLarge ? tooLargeMessage(declared) : messages.joinedTo(reader.errorString()));
     }
     refuseIfCutShort(reader.format(), *reader.device(), messages);
+    if (gammaMeansSRgb) {
+        image.setColorSpace(QColorSpace::SRgb);
+    }
+    convertToSRgb(image);
+    applyTransformation(image, transformation);
+    return image;
+}
+
+// HEIF, AVIF and JPEG XL: read by their libraries from the whole file, after the same checks.
+QImage readWithLibrary(QIODevice& file, const QByteArray& format, const Picture::BeforeDecoding& beforeDecoding) {
+    const auto checkSize = [&](QSize size, qint64 decoderBytes) {
+        const qint64 pixels = qint64{size.width()} * size.height();
+        if (pixels > kMaxPixels) {
+            throw ConversionError(tooLargeMessage(size));
+        }
+        if (beforeDecoding && pixels > 0) {
+            // The decoded picture at up to 16 bits a channel, a copy of it while it is scaled, and the file.
+            beforeDecoding(size, pixels * (8 + 4) + decoderBytes + file.size() + kConversionOverheadBytes);
+        }
+    };
+    QImage image = withAllBytes(file, kMaxPeekedBytes, [&](std::span<const std::uint8_t> bytes) {
+        if (format == "jxl") {
+            // libjxl keeps about three floating-point planes of the picture while it decodes.
+            return decodeJxl(bytes, [&](QSize size) {
+                checkSize(size, std::min<qint64>(kMaxJxlDecoderBytes, qint64{size.width()} * size.height() * 12));
+            });
+        }
+        const HeaderCheck check = checkHeif(bytes);
+        if (!check.refusal.empty()) {
+            throw ConversionError(QString::fromStdString(check.refusal));
+        }
+        checkSize(QSize(static_cast<int>(std::min<qint64>(check.width, INT_MAX)),
+                        static_cast<int>(std::min<qint64>(check.height, INT_MAX))),
+                  check.decoderBytes);
+        return decodeHeif(bytes);
+    });
     convertToSRgb(image);
     return image;
 }
@@ -338,11 +452,14 @@ Picture::Decoded readByContent(QBuffer& file, const QByteArray& format, const Pi
                                const std::function<Picture::Decoded()>& readAsNamed,
                                const std::function<QString(const ConversionError&)>& messageWithoutReason) {
     const QByteArray held = contentFormat(file);
-    if (held == format || held.isEmpty()) {
+    if (sameDecoder(held, format) || held.isEmpty()) {
         return readAsNamed();
     }
     if (held == "bmp") {
         return {readBitmap(file.data(), beforeDecoding), true};
+    }
+    if (isLibraryFormat(held)) {
+        return {readWithLibrary(file, held, beforeDecoding), false};
     }
     if (isAcceptedFormat(held)) {
         QImageReader heldReader(&file, held);
@@ -378,14 +495,31 @@ Picture::Decoded Picture::decode(const QString& path, const BeforeDecoding& befo
     file.open(QIODevice::ReadOnly);
 
     const DecoderMessages quiet;  // what the decoders say about the file is ours to report
+    // Formats that Qt's plugins do not know are told by their first bytes, before
+    // the extension's decoder is asked: it may take them for its own, or fail
+    // without saying what the file holds.
+    const QByteArray ownFormat = ownContentFormat(file);
     QImageReader reader(&file, format);
     if (format.isEmpty()) {
-        format = reader.format();
+        format = ownFormat.isEmpty() ? reader.format() : ownFormat;
         if (!isAcceptedFormat(format)) {
-            throw ConversionError(QStringLiteral("Unknown picture format"));
+            throw ConversionError(ownFormat.isEmpty()
+                                      ? QStringLiteral("Unknown picture format")
+                                      : QStringLiteral("Unknown picture format (%1)").arg(holdsNote(ownFormat)));
         }
     } else {
         reader.setAutoDetectImageFormat(false);
+    }
+    if (isLibraryFormat(format) || (!ownFormat.isEmpty() && !sameDecoder(ownFormat, format))) {
+        if (sameDecoder(ownFormat, format)) {
+            return {readWithLibrary(file, ownFormat, beforeDecoding), false};
+        }
+        if (isAcceptedFormat(ownFormat) || isLibraryFormat(format)) {
+            return readByContent(
+                file, format, beforeDecoding, [&] { return Decoded{readWithLibrary(file, format, beforeDecoding), false}; },
+                [](const ConversionError& e) { return e.message(); });
+        }
+        throw ConversionError(QStringLiteral("Unknown picture format (%1)").arg(holdsNote(ownFormat)));
     }
     if (format == "bmp") {
         file.seek(0);

@@ -77,6 +77,26 @@ HeaderCheck checkGif(std::span<const std::uint8_t> file);
 // The size a BMP header declares, 0 x 0 if it has none.
 HeaderCheck checkBmp(std::span<const std::uint8_t> file);
 
+// A WebP's canvas and frames: Qt's plugin composes the first frame on a canvas
+// of the declared size, and its demuxer indexes every frame first.
+inline constexpr std::int64_t kMaxWebpFrames = std::int64_t{1} << 14;
+HeaderCheck checkWebp(std::span<const std::uint8_t> file);
+
+// The primary image of a HEIF or AVIF as its item properties declare it, and
+// the tiles (and alpha) libheif decodes for it, each with its own declared size.
+inline constexpr std::int64_t kMaxHeifTiles = 4096;
+HeaderCheck checkHeif(std::span<const std::uint8_t> file);
+
+// The EXIF orientation (1-8, 1 when absent) stored in a PNG's eXIf chunk or a
+// WebP's EXIF chunk: TIFF-structured data, as in a JPEG's APP1.
+int pngExifOrientation(std::span<const std::uint8_t> file);
+int webpExifOrientation(std::span<const std::uint8_t> file);
+
+// Whether a PNG's colour is sRGB by its gAMA alone: 1/2.2 as sRGB writers store
+// it for decoders that know no sRGB chunk, with no chromaticities or sRGB's, and
+// neither an sRGB chunk nor an ICC profile (which the decoder reads itself).
+bool pngGammaMeansSRgb(std::span<const std::uint8_t> file);
+
 std::string tooLargeMessage(std::int64_t width, std::int64_t height);
 
 }  // namespace hamconv

@@ -1,0 +1,160 @@
+#include "conversion/reading/heif_decoder.h"
+
+#include "conversion/conversion_error.h"
+
+#include <QColorSpace>
+
+#include <libheif/heif.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+namespace hamconv {
+namespace {
+
+template <typename T, auto release>
+struct Releaser {
+    void operator()(T* p) const { release(p); }
+};
+using Context = std::unique_ptr<heif_context, Releaser<heif_context, heif_context_free>>;
+using Handle = std::unique_ptr<heif_image_handle, Releaser<heif_image_handle, heif_image_handle_release>>;
+using Image = std::unique_ptr<heif_image, Releaser<heif_image, heif_image_release>>;
+using Options = std::unique_ptr<heif_decoding_options, Releaser<heif_decoding_options, heif_decoding_options_free>>;
+using Nclx = std::unique_ptr<heif_color_profile_nclx, Releaser<heif_color_profile_nclx, heif_nclx_color_profile_free>>;
+
+void throwIfFailed(const heif_error& error) {
+    if (error.code != heif_error_Ok) {
+        throw ConversionError(QStringLiteral("Damaged picture (libheif: %1)").arg(QString::fromUtf8(error.message)));
+    }
+}
+
+// The colour space of nclx colour: its primaries and transfer as H.273 numbers
+// them. Transfers of the BT.709 family count as sRGB's, as viewers show them;
+// HDR transfers (PQ, HLG) are not tone-mapped and count as sRGB's too.
+QColorSpace nclxColourSpace(const heif_color_profile_nclx& nclx) {
+    QColorSpace::TransferFunction transfer = QColorSpace::TransferFunction::SRgb;
+    float gamma = 0;
+    switch (nclx.transfer_characteristics) {
+    case heif_transfer_characteristic_linear: transfer = QColorSpace::TransferFunction::Linear; break;
+    case heif_transfer_characteristic_ITU_R_BT_470_6_System_M:
+        transfer = QColorSpace::TransferFunction::Gamma;
+        gamma = 2.2f;
+        break;
+    case heif_transfer_characteristic_ITU_R_BT_470_6_System_B_G:
+        transfer = QColorSpace::TransferFunction::Gamma;
+        gamma = 2.8f;
+        break;
+    default: break;
+    }
+    switch (nclx.color_primaries) {
+    case heif_color_primaries_SMPTE_EG_432_1:
+        return QColorSpace(QColorSpace::Primaries::DciP3D65, transfer, gamma);
+    case heif_color_primaries_ITU_R_BT_2020_2_and_2100_0:
+        return QColorSpace(QPointF(0.3127, 0.3290), QPointF(0.708, 0.292), QPointF(0.170, 0.797),
+                           QPointF(0.131, 0.046), transfer, gamma);
+    default:
+        return QColorSpace(QColorSpace::Primaries::SRgb, transfer, gamma);
+    }
+}
+
+QColorSpace colourSpaceOf(const heif_image_handle* handle) {
+    switch (heif_image_handle_get_color_profile_type(handle)) {
+    case heif_color_profile_type_prof:
+    case heif_color_profile_type_rICC: {
+        QByteArray profile(static_cast<qsizetype>(heif_image_handle_get_raw_color_profile_size(handle)), '\0');
+        if (heif_image_handle_get_raw_color_profile(handle, profile.data()).code != heif_error_Ok) {
+            return {};
+        }
+        return QColorSpace::fromIccProfile(profile);
+    }
+    case heif_color_profile_type_nclx: {
+        heif_color_profile_nclx* nclx = nullptr;
+        if (heif_image_handle_get_nclx_color_profile(handle, &nclx).code != heif_error_Ok) {
+            return {};
+        }
+        return nclxColourSpace(*Nclx(nclx));
+    }
+    default: return {};
+    }
+}
+
+}  // namespace
+
+QByteArray heifFormat(std::span<const std::uint8_t> start) {
+    const int length = static_cast<int>(std::min<std::size_t>(start.size(), 64));
+    if (length < 12 || heif_check_filetype(start.data(), length) != heif_filetype_yes_supported) {
+        return {};
+    }
+    const heif_brand brand = heif_main_brand(start.data(), length);
+    return brand == heif_avif || brand == heif_avis ? QByteArrayLiteral("avif") : QByteArrayLiteral("heif");
+}
+
+QImage decodeHeif(std::span<const std::uint8_t> file) {
+    static const bool initialised = heif_init(nullptr).code == heif_error_Ok;
+    (void)initialised;
+    const Context context(heif_context_alloc());
+    throwIfFailed(heif_context_read_from_memory_without_copy(context.get(), file.data(), file.size(), nullptr));
+    heif_image_handle* primary = nullptr;
+    throwIfFailed(heif_context_get_primary_image_handle(context.get(), &primary));
+    const Handle handle(primary);
+
+    const bool alpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
+    const bool deep = heif_image_handle_get_luma_bits_per_pixel(handle.get()) > 8;
+    const heif_chroma chroma = deep ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
+                                    : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
+    const Options options(heif_decoding_options_alloc());
+    options->convert_hdr_to_8bit = 0;
+    heif_image* decoded = nullptr;
+    throwIfFailed(heif_decode_image(handle.get(), &decoded, heif_colorspace_RGB, chroma, options.get()));
+    const Image image(decoded);
+
+    const int width = heif_image_get_width(image.get(), heif_channel_interleaved);
+    const int height = heif_image_get_height(image.get(), heif_channel_interleaved);
+    int stride = 0;
+    const std::uint8_t* pixels = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
+    if (pixels == nullptr || width <= 0 || height <= 0) {
+        throw ConversionError(QStringLiteral("Damaged picture: no pixels"));
+    }
+    const bool premultiplied = heif_image_handle_is_premultiplied_alpha(handle.get()) != 0;
+    QImage result;
+    if (deep) {
+        // Samples of 10 or 12 bits, stretched to 16.
+        const int bits = heif_image_get_bits_per_pixel_range(image.get(), heif_channel_interleaved);
+        const std::uint32_t maximum = (1u << std::clamp(bits, 9, 16)) - 1;
+        const int channels = alpha ? 4 : 3;
+        result = QImage(width, height,
+                        alpha ? (premultiplied ? QImage::Format_RGBA64_Premultiplied : QImage::Format_RGBA64)
+                              : QImage::Format_RGBX64);
+        if (result.isNull()) {
+            throw ConversionError(QStringLiteral("Picture too large: %1 x %2 pixels").arg(width).arg(height));
+        }
+        for (int y = 0; y < height; ++y) {
+            const auto* in = reinterpret_cast<const std::uint16_t*>(pixels + qint64{y} * stride);
+            auto* out = reinterpret_cast<std::uint16_t*>(result.scanLine(y));
+            for (int x = 0; x < width; ++x) {
+                for (int c = 0; c < 4; ++c) {
+                    const std::uint32_t sample = c < channels ? std::min<std::uint32_t>(in[c], maximum) : maximum;
+                    out[c] = static_cast<std::uint16_t>((sample * 65535 + maximum / 2) / maximum);
+                }
+                in += channels;
+                out += 4;
+            }
+        }
+    } else {
+        result = QImage(width, height,
+                        alpha ? (premultiplied ? QImage::Format_RGBA8888_Premultiplied : QImage::Format_RGBA8888)
+                              : QImage::Format_RGB888);
+        if (result.isNull()) {
+            throw ConversionError(QStringLiteral("Picture too large: %1 x %2 pixels").arg(width).arg(height));
+        }
+        const std::size_t rowBytes = static_cast<std::size_t>(width) * (alpha ? 4 : 3);
+        for (int y = 0; y < height; ++y) {
+            std::memcpy(result.scanLine(y), pixels + qint64{y} * stride, rowBytes);
+        }
+    }
+    result.setColorSpace(colourSpaceOf(handle.get()));
+    return result;
+}
+
+}  // namespace hamconv

@@ -1,0 +1,151 @@
+#include "conversion/reading/jxl_decoder.h"
+
+#include "conversion/conversion_error.h"
+#include "conversion/reading/picture_limits.h"
+
+#include <QByteArray>
+#include <QColorSpace>
+
+#include <jxl/decode.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace hamconv {
+namespace {
+
+// Counts what libjxl holds and refuses what would pass the limit.
+struct MemoryAccount {
+    std::int64_t held = 0;
+    bool refused = false;
+};
+
+void* allocate(void* opaque, std::size_t size) {
+    auto* account = static_cast<MemoryAccount*>(opaque);
+    constexpr std::size_t kHeader = alignof(std::max_align_t);
+    if (static_cast<std::int64_t>(size) > kMaxJxlDecoderBytes - account->held) {
+        account->refused = true;
+        return nullptr;
+    }
+    auto* block = static_cast<unsigned char*>(std::malloc(size + kHeader));
+    if (block == nullptr) {
+        return nullptr;
+    }
+    *reinterpret_cast<std::size_t*>(block) = size;
+    account->held += static_cast<std::int64_t>(size);
+    return block + kHeader;
+}
+
+void release(void* opaque, void* address) {
+    if (address == nullptr) {
+        return;
+    }
+    constexpr std::size_t kHeader = alignof(std::max_align_t);
+    auto* block = static_cast<unsigned char*>(address) - kHeader;
+    static_cast<MemoryAccount*>(opaque)->held -= static_cast<std::int64_t>(*reinterpret_cast<std::size_t*>(block));
+    std::free(block);
+}
+
+struct DecoderDeleter {
+    void operator()(JxlDecoder* decoder) const { JxlDecoderDestroy(decoder); }
+};
+
+}  // namespace
+
+bool isJxl(std::span<const std::uint8_t> start) {
+    const JxlSignature signature = JxlSignatureCheck(start.data(), start.size());
+    return signature == JXL_SIG_CODESTREAM || signature == JXL_SIG_CONTAINER;
+}
+
+QImage decodeJxl(std::span<const std::uint8_t> file, const std::function<void(QSize)>& checkSize) {
+    MemoryAccount account;
+    const JxlMemoryManager memory{&account, allocate, release};
+    const std::unique_ptr<JxlDecoder, DecoderDeleter> decoder(JxlDecoderCreate(&memory));
+    JxlDecoder* dec = decoder.get();
+    if (dec == nullptr ||
+        JxlDecoderSubscribeEvents(dec, JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FULL_IMAGE) !=
+            JXL_DEC_SUCCESS ||
+        JxlDecoderSetInput(dec, file.data(), file.size()) != JXL_DEC_SUCCESS) {
+        throw ConversionError(QStringLiteral("Damaged picture (libjxl: cannot start decoding)"));
+    }
+    // The input is not closed: libjxl then says when the data ends before the picture does.
+
+    JxlBasicInfo info{};
+    JxlPixelFormat format{4, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
+    QImage image;
+    QColorSpace colourSpace;
+    for (;;) {
+        switch (JxlDecoderProcessInput(dec)) {
+        case JXL_DEC_BASIC_INFO: {
+            JxlDecoderGetBasicInfo(dec, &info);
+            // Orientations 5 to 8 turn the picture by a quarter.
+            const QSize stored(static_cast<int>(std::min<std::uint32_t>(info.xsize, INT32_MAX)),
+                               static_cast<int>(std::min<std::uint32_t>(info.ysize, INT32_MAX)));
+            const QSize upright = info.orientation >= JXL_ORIENT_TRANSPOSE ? stored.transposed() : stored;
+            checkSize(upright);
+            const bool deep = info.bits_per_sample > 8;
+            format.data_type = deep ? JXL_TYPE_UINT16 : JXL_TYPE_UINT8;
+            const bool alpha = info.alpha_bits > 0;
+            image = QImage(upright, deep ? (alpha ? QImage::Format_RGBA64 : QImage::Format_RGBX64)
+                                         : (alpha ? QImage::Format_RGBA8888 : QImage::Format_RGBX8888));
+            if (image.isNull()) {
+                throw ConversionError(QString::fromStdString(tooLargeMessage(upright.width(), upright.height())));
+            }
+            if (info.alpha_premultiplied) {
+                JxlDecoderSetUnpremultiplyAlpha(dec, JXL_TRUE);
+            }
+            break;
+        }
+        case JXL_DEC_COLOR_ENCODING: {
+            if (!info.uses_original_profile) {
+                // Lossy pictures are stored in XYB: libjxl brings them to sRGB itself.
+                JxlColorEncoding sRgb{};
+                sRgb.color_space = info.num_color_channels == 1 ? JXL_COLOR_SPACE_GRAY : JXL_COLOR_SPACE_RGB;
+                sRgb.white_point = JXL_WHITE_POINT_D65;
+                sRgb.primaries = JXL_PRIMARIES_SRGB;
+                sRgb.transfer_function = JXL_TRANSFER_FUNCTION_SRGB;
+                sRgb.rendering_intent = JXL_RENDERING_INTENT_PERCEPTUAL;
+                JxlDecoderSetPreferredColorProfile(dec, &sRgb);
+            }
+            std::size_t size = 0;
+            if (JxlDecoderGetICCProfileSize(dec, &format, JXL_COLOR_PROFILE_TARGET_DATA, &size) == JXL_DEC_SUCCESS &&
+                size > 0 && size < (std::size_t{1} << 24)) {
+                QByteArray profile(static_cast<qsizetype>(size), '\0');
+                if (JxlDecoderGetColorAsICCProfile(dec, &format, JXL_COLOR_PROFILE_TARGET_DATA,
+                                                   reinterpret_cast<std::uint8_t*>(profile.data()),
+                                                   size) == JXL_DEC_SUCCESS) {
+                    colourSpace = QColorSpace::fromIccProfile(profile);
+                }
+            }
+            break;
+        }
+        case JXL_DEC_NEED_IMAGE_OUT_BUFFER: {
+            std::size_t size = 0;
+            if (JxlDecoderImageOutBufferSize(dec, &format, &size) != JXL_DEC_SUCCESS ||
+                size != static_cast<std::size_t>(image.sizeInBytes()) ||
+                JxlDecoderSetImageOutBuffer(dec, &format, image.bits(), size) != JXL_DEC_SUCCESS) {
+                throw ConversionError(QStringLiteral("Damaged picture (libjxl: unexpected picture layout)"));
+            }
+            break;
+        }
+        case JXL_DEC_FULL_IMAGE:
+        case JXL_DEC_SUCCESS:
+            // The first frame is the picture; an animation's others are not decoded.
+            if (image.isNull()) {
+                throw ConversionError(QStringLiteral("Damaged picture: no pixels"));
+            }
+            image.setColorSpace(colourSpace);
+            return image;
+        case JXL_DEC_NEED_MORE_INPUT:
+            throw ConversionError(QStringLiteral("Damaged picture: the data is cut short"));
+        case JXL_DEC_ERROR:
+        default:
+            if (account.refused) {
+                throw ConversionError(QString::fromStdString(tooLargeMessage(image.width(), image.height())));
+            }
+            throw ConversionError(QStringLiteral("Damaged picture (libjxl: the data cannot be decoded)"));
+        }
+    }
+}
+
+}  // namespace hamconv

@@ -1,0 +1,417 @@
+// Pictures in the newer formats (WebP, HEIF, AVIF, JPEG XL), made by general
+// encoders (tests/data/formats/make.sh), and the misreads of phone photos:
+// profiles through every orientation, CMYK with a profile, PNG eXIf and gAMA.
+
+#include "conversion/reading/picture.h"
+#include "tests/fixtures.h"
+
+#include <QBuffer>
+#include <QColorSpace>
+#include <QFile>
+#include <QImageWriter>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+#include <jpeglib.h>
+#include <lcms2.h>
+
+#include <cmath>
+#include <ostream>
+
+namespace hamconv {
+namespace {
+
+constexpr QRgb kRed = 0xFFFF0000u, kGreen = 0xFF00FF00u, kBlue = 0xFF0000FFu, kWhite = 0xFFFFFFFFu,
+               kBlack = 0xFF000000u;
+
+QString dataFile(const char* name) { return QStringLiteral(HAMCONV_TEST_DATA_DIR "/formats/") + QLatin1String(name); }
+
+void expectColourNear(ham::ColourValue got, QRgb expected, int tolerance) {
+    EXPECT_NEAR(ham::redOf(got), qRed(expected), tolerance);
+    EXPECT_NEAR(ham::greenOf(got), qGreen(expected), tolerance);
+    EXPECT_NEAR(ham::blueOf(got), qBlue(expected), tolerance);
+}
+
+// The colours at the centres of the frame's quadrants: top left, top right, bottom left, bottom right.
+struct Quadrants {
+    QRgb topLeft, topRight, bottomLeft, bottomRight;
+};
+constexpr Quadrants kUpright = {kRed, kGreen, kBlue, kWhite};
+
+void expectQuadrants(const ham::Frame& frame, const Quadrants& expected, int tolerance) {
+    const int x0 = ham::kFrameWidth / 4, x1 = 3 * ham::kFrameWidth / 4;
+    const int y0 = ham::kFrameHeight / 4, y1 = 3 * ham::kFrameHeight / 4;
+    SCOPED_TRACE("top left");
+    expectColourNear(frame.at(x0, y0), expected.topLeft, tolerance);
+    SCOPED_TRACE("top right");
+    expectColourNear(frame.at(x1, y0), expected.topRight, tolerance);
+    SCOPED_TRACE("bottom left");
+    expectColourNear(frame.at(x0, y1), expected.bottomLeft, tolerance);
+    SCOPED_TRACE("bottom right");
+    expectColourNear(frame.at(x1, y1), expected.bottomRight, tolerance);
+}
+
+QByteArray encoded(const QImage& image, const char* format) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    EXPECT_TRUE(image.save(&buffer, format, 100)) << format;
+    return bytes;
+}
+
+QByteArray bigEndian16(int v) { return QByteArray{} + char(v >> 8) + char(v); }
+
+// TIFF-structured EXIF data holding only the orientation; JPEGs put "Exif\0\0" before it.
+QByteArray exifOrientation(int orientation) {
+    return QByteArray("MM\0\x2A\0\0\0\x08", 8) + bigEndian16(1) + bigEndian16(0x0112) + bigEndian16(3) +
+           QByteArray("\0\0\0\x01", 4) + bigEndian16(orientation) + QByteArray(2, '\0') + QByteArray(4, '\0');
+}
+
+// The upright picture: red, green / blue, white quadrants.
+QImage uprightQuadrants(int width, int height) {
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            image.setPixel(x, y, y < height / 2 ? (x < width / 2 ? kRed : kGreen) : (x < width / 2 ? kBlue : kWhite));
+        }
+    }
+    return image;
+}
+
+// The pixels stored for an upright picture under an EXIF orientation: the upright picture
+// undone by the orientation's turn (orientations 5-8 swap the sides).
+QImage storedFor(const QImage& upright, int orientation) {
+    const int w = upright.width(), h = upright.height();
+    QImage stored(orientation >= 5 ? h : w, orientation >= 5 ? w : h, upright.format());
+    stored.setColorSpace(upright.colorSpace());
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            QPoint from;
+            switch (orientation) {
+            case 1: from = {x, y}; break;
+            case 2: from = {w - 1 - x, y}; break;
+            case 3: from = {w - 1 - x, h - 1 - y}; break;
+            case 4: from = {x, h - 1 - y}; break;
+            case 5: from = {y, x}; break;
+            case 6: from = {y, w - 1 - x}; break;
+            case 7: from = {h - 1 - y, w - 1 - x}; break;
+            default: from = {h - 1 - y, x}; break;
+            }
+            stored.setPixel(from, upright.pixel(x, y));
+        }
+    }
+    return stored;
+}
+
+// A PNG with chunks put right after its header.
+QByteArray pngWith(const QByteArray& png, const QByteArray& chunks) {
+    const int afterHeader = 8 + 25;  // signature, IHDR
+    return png.left(afterHeader) + chunks + png.mid(afterHeader);
+}
+
+class FormatsTest : public testing::Test {
+protected:
+    QString write(const QString& name, const QByteArray& bytes) {
+        const QString path = dir_.filePath(name);
+        test::writeFile(path, bytes);
+        return path;
+    }
+    QString loadError(const QString& path) {
+        try {
+            Picture::load(path);
+        } catch (const ConversionError& e) {
+            return e.message();
+        }
+        return {};
+    }
+    QTemporaryDir dir_;
+};
+
+// ---- The committed pictures of each new format.
+
+struct FormatCase {
+    const char* file;
+    Quadrants expected;
+    int tolerance;
+};
+
+void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.file; }
+
+class FormatFileTest : public FormatsTest, public testing::WithParamInterface<FormatCase> {};
+
+// Transparent parts show black, as over the frame's black.
+constexpr Quadrants kLeftTransparent = {kBlack, kGreen, kBlack, kWhite};
+constexpr Quadrants kAllRed = {kRed, kRed, kRed, kRed};
+
+const FormatCase kFormatCases[] = {
+    {"lossy.webp", kUpright, 12},           {"lossless.webp", kUpright, 0},
+    {"alpha.webp", kLeftTransparent, 0},    {"animated.webp", kUpright, 0},
+    {"orientation-6.webp", kUpright, 0},    {"plain.heic", kUpright, 12},
+    {"alpha.heic", kLeftTransparent, 12},   {"deep-10.heic", kUpright, 12},
+    {"plain.avif", kUpright, 12},           {"deep-10.avif", kUpright, 12},
+    {"deep-12.avif", kUpright, 12},         {"alpha.avif", kLeftTransparent, 12},
+    {"irot.avif", kUpright, 12},            {"imir.avif", kUpright, 12},
+    {"p3-red.avif", kAllRed, 2},            {"lossless.jxl", kUpright, 0},
+    {"lossy.jxl", kUpright, 12},            {"alpha.jxl", kLeftTransparent, 0},
+    {"deep-16.jxl", kUpright, 0},           {"recompressed-jpeg.jxl", kUpright, 12},
+    {"animated.jxl", kUpright, 0},
+};
+
+TEST_P(FormatFileTest, ShowsItsUprightPicture) {
+    const FormatCase& c = GetParam();
+    expectQuadrants(Picture::load(dataFile(c.file)).frame(), c.expected, c.tolerance);
+}
+
+// Under another format's extension, or none, the picture is read as what it holds.
+TEST_P(FormatFileTest, IsReadAsWhatItHoldsWhateverItsName) {
+    const FormatCase& c = GetParam();
+    const QByteArray bytes = test::readFile(dataFile(c.file));
+    const ham::Frame expected = Picture::load(dataFile(c.file)).frame();
+    for (const char* name : {"photo.jpg", "photo.png", "photo.heic", "photo.jxl", "photo"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(Picture::load(write(QLatin1String(name), bytes)).frame(), expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, FormatFileTest, testing::ValuesIn(kFormatCases),
+                         [](const testing::TestParamInfo<FormatCase>& info) {
+                             std::string name = info.param.file;
+                             for (char& ch : name) {
+                                 ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+                             }
+                             return name;
+                         });
+
+TEST_F(FormatsTest, EveryExtensionOfTheNewFormatsIsRead) {
+    const QByteArray heic = test::readFile(dataFile("plain.heic"));
+    for (const char* name : {"a.heic", "a.HEIF", "a.avif", "a.webp", "a.jxl"}) {
+        SCOPED_TRACE(name);
+        expectQuadrants(Picture::load(write(QLatin1String(name), heic)).frame(), kUpright, 12);
+    }
+}
+
+// ---- Damaged files and formats that are recognised but not read.
+
+TEST_F(FormatsTest, CutShortFilesAreRefused) {
+    for (const char* file : {"plain.heic", "plain.avif", "lossy.jxl", "lossy.webp"}) {
+        SCOPED_TRACE(file);
+        const QByteArray bytes = test::readFile(dataFile(file));
+        const QString path = write(QStringLiteral("cut-") + QLatin1String(file), bytes.left(bytes.size() * 2 / 3));
+        EXPECT_FALSE(loadError(path).isEmpty());
+    }
+    const QByteArray jxl = test::readFile(dataFile("lossy.jxl"));
+    EXPECT_EQ(loadError(write("cut.jxl", jxl.left(jxl.size() - 40))).toStdString(),
+              "Damaged picture: the data is cut short");
+}
+
+TEST_F(FormatsTest, RecognisedFormatsThatAreNotReadAreNamed) {
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        const char* held;
+    };
+    const Case cases[] = {
+        {"layers.psd", QByteArray("8BPS\0\x01", 6) + QByteArray(40, '\0'), "a PSD"},
+        {"scan.jpg", QByteArray("\0\0\0\x0CjP  \r\n\x87\n", 12) + QByteArray(40, '\0'), "a JPEG 2000"},
+        {"render.png", QByteArray("\x76\x2F\x31\x01", 4) + QByteArray(40, '\0'), "an OpenEXR"},
+        {"sprite", QByteArray("qoif", 4) + QByteArray(40, '\0'), "a QOI"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString message = loadError(write(QLatin1String(c.name), c.bytes));
+        if (QByteArray(c.name).endsWith(".psd")) {
+            EXPECT_EQ(message.toStdString(), "Unknown picture extension");
+        } else {
+            EXPECT_EQ(message.toStdString(), std::string("Unknown picture format (the file holds ") + c.held + " picture)");
+        }
+    }
+}
+
+// ---- Colour profiles through every orientation: Qt drops the profile of a picture it turns by a quarter.
+
+class ProfileOrientationTest : public FormatsTest, public testing::WithParamInterface<std::tuple<const char*, int>> {};
+
+TEST_P(ProfileOrientationTest, P3RedIsSRgbRedAfterTheTurn) {
+    const auto [format, orientation] = GetParam();
+    // P3's pure red, stored as (234, 51, 35), next to white to see where it lands.
+    QImage upright(40, 96, QImage::Format_RGB32);
+    upright.fill(kWhite);
+    for (int y = 0; y < 48; ++y) {
+        for (int x = 0; x < 20; ++x) {
+            upright.setPixel(x, y, qRgb(234, 51, 35));
+        }
+    }
+    upright.setColorSpace(QColorSpace(QColorSpace::DisplayP3));
+    const QImage stored = storedFor(upright, orientation);
+    QString path;
+    if (QByteArray(format) == "jpeg") {
+        const QByteArray jpeg = encoded(stored, "jpeg");
+        const QByteArray exif = QByteArray("Exif\0\0", 6) + exifOrientation(orientation);
+        path = write("p3.jpg", jpeg.left(2) + "\xFF\xE1" + bigEndian16(int(exif.size()) + 2) + exif + jpeg.mid(2));
+    } else if (QByteArray(format) == "png") {
+        const QByteArray exif = exifOrientation(orientation);
+        path = write("p3.png", pngWith(encoded(stored, "png"), test::pngChunk("eXIf", exif)));
+    } else {
+        path = dir_.filePath("p3.tif");
+        QImageWriter writer(path, "tiff");
+        constexpr QImageIOHandler::Transformation kByOrientation[] = {
+            QImageIOHandler::TransformationNone,          QImageIOHandler::TransformationMirror,
+            QImageIOHandler::TransformationRotate180,     QImageIOHandler::TransformationFlip,
+            QImageIOHandler::TransformationFlipAndRotate90, QImageIOHandler::TransformationRotate90,
+            QImageIOHandler::TransformationMirrorAndRotate90, QImageIOHandler::TransformationRotate270,
+        };
+        writer.setTransformation(kByOrientation[orientation - 1]);
+        ASSERT_TRUE(writer.write(stored));
+    }
+    expectQuadrants(Picture::load(path).frame(), {kRed, kWhite, kWhite, kWhite}, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(EightOrientations, ProfileOrientationTest,
+                         testing::Combine(testing::Values("jpeg", "tiff", "png"), testing::Range(1, 9)));
+
+// ---- PNG eXIf orientation and gAMA.
+
+TEST_F(FormatsTest, PngExifOrientationTurnsThePicture) {
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+        SCOPED_TRACE(orientation);
+        const QByteArray png = encoded(storedFor(uprightQuadrants(40, 96), orientation), "png");
+        // Where the writer put it: before the pixels, or after them as some tools do.
+        const QByteArray before = pngWith(png, test::pngChunk("eXIf", exifOrientation(orientation)));
+        const QByteArray after =
+            png.left(png.size() - 12) + test::pngChunk("eXIf", exifOrientation(orientation)) + png.right(12);
+        expectQuadrants(Picture::load(write("before.png", before)).frame(), kUpright, 0);
+        expectQuadrants(Picture::load(write("after.png", after)).frame(), kUpright, 0);
+    }
+}
+
+// gAMA 1/2.2 is what sRGB writers store for decoders that know no sRGB chunk: shadows stay as stored.
+TEST_F(FormatsTest, PngGammaOfSRgbIsSRgb) {
+    QImage grey(8, 8, QImage::Format_RGB32);
+    grey.fill(qRgb(20, 20, 20));
+    const QByteArray png = encoded(grey, "png");
+    const auto gamma = [](quint32 g) {
+        return test::pngChunk("gAMA", QByteArray{} + char(g >> 24) + char(g >> 16) + char(g >> 8) + char(g));
+    };
+    const auto chromaticities = [](std::initializer_list<quint32> values) {
+        QByteArray data;
+        for (const quint32 v : values) {
+            data += QByteArray{} + char(v >> 24) + char(v >> 16) + char(v >> 8) + char(v);
+        }
+        return test::pngChunk("cHRM", data);
+    };
+    const QByteArray sRgbChromaticities = chromaticities({31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000});
+    const QByteArray otherChromaticities = chromaticities({31270, 32900, 73470, 26530, 15960, 84040, 3660, 100});
+    const auto shown = [&](const QByteArray& chunks) {
+        return ham::redOf(Picture::load(write("grey.png", pngWith(png, chunks))).frame().at(100, 100));
+    };
+    EXPECT_EQ(shown(gamma(45455)), 20);
+    EXPECT_EQ(shown(gamma(45454)), 20);
+    EXPECT_EQ(shown(gamma(45455) + sRgbChromaticities), 20);
+    // A pure 2.2 curve darkens the shadows: 20 shows as about 12.
+    EXPECT_LT(shown(gamma(45000)), 17);
+    EXPECT_NE(shown(gamma(45455) + otherChromaticities), 20);
+}
+
+// ---- CMYK with a profile.
+
+// A CMYK profile whose inks are not what a naive conversion assumes: cyan ink
+// takes away blue, magenta red and yellow green (so full cyan shows yellow, not cyan).
+QByteArray swappedInkProfile() {
+    cmsHPROFILE sRgb = cmsCreate_sRGBProfile();
+    cmsHPROFILE lab = cmsCreateLab2Profile(nullptr);
+    cmsHTRANSFORM toLab = cmsCreateTransform(sRgb, TYPE_RGB_DBL, lab, TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC, 0);
+    cmsStage* table = cmsStageAllocCLut16bit(nullptr, 5, 4, 3, nullptr);
+    cmsStageSampleCLut16bit(
+        table,
+        [](const cmsUInt16Number in[], cmsUInt16Number out[], void* cargo) -> cmsInt32Number {
+            const double c = in[0] / 65535.0, m = in[1] / 65535.0, y = in[2] / 65535.0, k = in[3] / 65535.0;
+            const double rgb[3] = {(1 - m) * (1 - k), (1 - y) * (1 - k), (1 - c) * (1 - k)};
+            cmsCIELab lab;
+            cmsDoTransform(static_cast<cmsHTRANSFORM>(cargo), rgb, &lab, 1);
+            cmsFloat2LabEncoded(out, &lab);
+            return 1;
+        },
+        toLab, 0);
+    cmsPipeline* aToB = cmsPipelineAlloc(nullptr, 4, 3);
+    cmsPipelineInsertStage(aToB, cmsAT_BEGIN, table);
+    cmsHPROFILE profile = cmsCreateProfilePlaceholder(nullptr);
+    cmsSetProfileVersion(profile, 2.1);  // written as lut16Type, which takes a table alone
+    cmsSetDeviceClass(profile, cmsSigOutputClass);
+    cmsSetColorSpace(profile, cmsSigCmykData);
+    cmsSetPCS(profile, cmsSigLabData);
+    cmsWriteTag(profile, cmsSigMediaWhitePointTag, cmsD50_XYZ());
+    cmsWriteTag(profile, cmsSigAToB0Tag, aToB);
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(profile, nullptr, &size);
+    QByteArray bytes(static_cast<qsizetype>(size), '\0');
+    cmsSaveProfileToMem(profile, bytes.data(), &size);
+    cmsPipelineFree(aToB);
+    cmsCloseProfile(profile);
+    cmsDeleteTransform(toLab);
+    cmsCloseProfile(lab);
+    cmsCloseProfile(sRgb);
+    return bytes;
+}
+
+// A CMYK JPEG as Adobe's programs write it (inks inverted, an Adobe marker), with the profile.
+QByteArray cmykJpeg(int width, int height, const QByteArray& profile, const std::function<QRgb(int, int)>& inks) {
+    jpeg_compress_struct info{};
+    jpeg_error_mgr error{};
+    info.err = jpeg_std_error(&error);
+    jpeg_create_compress(&info);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = static_cast<JDIMENSION>(width);
+    info.image_height = static_cast<JDIMENSION>(height);
+    info.input_components = 4;
+    info.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, 100, TRUE);
+    info.write_Adobe_marker = TRUE;
+    jpeg_start_compress(&info, TRUE);
+    jpeg_write_icc_profile(&info, reinterpret_cast<const JOCTET*>(profile.constData()),
+                           static_cast<unsigned>(profile.size()));
+    std::vector<unsigned char> row(static_cast<std::size_t>(width) * 4);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const QRgb ink = inks(x, y);  // C, M, Y, K as red, green, blue, alpha
+            row[4 * x] = static_cast<unsigned char>(255 - qRed(ink));
+            row[4 * x + 1] = static_cast<unsigned char>(255 - qGreen(ink));
+            row[4 * x + 2] = static_cast<unsigned char>(255 - qBlue(ink));
+            row[4 * x + 3] = static_cast<unsigned char>(255 - qAlpha(ink));
+        }
+        JSAMPROW rows[] = {row.data()};
+        jpeg_write_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    QByteArray bytes(reinterpret_cast<const char*>(buffer), static_cast<qsizetype>(size));
+    std::free(buffer);
+    return bytes;
+}
+
+TEST_F(FormatsTest, CmykJpegIsConvertedThroughItsProfile) {
+    // Full cyan ink on the left, no ink on the right.
+    const QByteArray jpeg =
+        cmykJpeg(40, 96, swappedInkProfile(), [](int x, int) { return x < 20 ? qRgba(255, 0, 0, 0) : qRgba(0, 0, 0, 0); });
+    const ham::Frame frame = Picture::load(write("print.jpg", jpeg)).frame();
+    expectQuadrants(frame, {qRgb(255, 255, 0), kWhite, qRgb(255, 255, 0), kWhite}, 4);
+
+    // Turned as its orientation says, and as large as a magazine scan: decoded reduced.
+    const QByteArray exif = QByteArray("Exif\0\0", 6) + exifOrientation(6);
+    const QByteArray large =
+        cmykJpeg(2400, 1000, swappedInkProfile(), [](int x, int y) {
+            return y < 500 && x >= 1200 ? qRgba(255, 0, 0, 0) : qRgba(0, 0, 0, 0);
+        });
+    const QString turned =
+        write("turned.jpg", large.left(2) + "\xFF\xE1" + bigEndian16(int(exif.size()) + 2) + exif + large.mid(2));
+    // Stored: the top right inked; turned a quarter clockwise, it lands at the bottom right.
+    expectQuadrants(Picture::load(turned).frame(), {kWhite, kWhite, kWhite, qRgb(255, 255, 0)}, 4);
+
+    EXPECT_EQ(loadError(write("cut.jpg", large.left(large.size() * 2 / 3))).toStdString(),
+              "Damaged picture: the data is cut short");
+}
+
+}  // namespace
+}  // namespace hamconv
