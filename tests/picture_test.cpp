@@ -115,6 +115,39 @@ TEST_F(PictureTest, TransparencyIsComposedOverBlack) {
     EXPECT_EQ(clear, ham::Frame(0));
 }
 
+// Qt's reader leaves part of a 16-bit colour PNG with a transparent colour (tRNS)
+// undefined: what a picture read before it left in memory showed through.
+TEST_F(PictureTest, SixteenBitTransparentColourIsComposedOverBlackWhateverWasReadBefore) {
+    QImage keyed(32, 32, QImage::Format_RGBX64);
+    keyed.fill(QColor(200, 100, 50));
+    for (int y = 0; y < keyed.height(); ++y) {
+        for (int x = 0; x < keyed.width() / 2; ++x) {
+            keyed.setPixelColor(x, y, Qt::white);
+        }
+    }
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(keyed.save(&buffer, "png"));
+    ASSERT_EQ(png[24], 16);  // 16 bits a sample, as the IHDR says
+    png.insert(8 + 25, test::pngChunk("tRNS", QByteArray(6, '\xFF')));
+    test::writeFile(path("keyed.png"), png);
+
+    QImage noise(32, 32, QImage::Format_RGBA64);
+    for (int y = 0; y < noise.height(); ++y) {
+        for (int x = 0; x < noise.width(); ++x) {
+            noise.setPixelColor(x, y, QColor(x * 8, y * 8, 255 - x * 8, 1 + x + y));
+        }
+    }
+    const QString noisy = save(noise, "noise.png");
+    for (int round = 0; round < 3; ++round) {
+        Picture::load(noisy);
+        const ham::Frame frame = Picture::load(path("keyed.png")).frame();
+        EXPECT_EQ(frame.at(100, 500), 0u) << "round " << round;
+        EXPECT_EQ(frame.at(340, 500), ham::colourValue(200, 100, 50)) << "round " << round;
+    }
+}
+
 // Four quadrants of different colours, 16 x 16.
 QImage quadrants(QColor topLeft, QColor topRight, QColor bottomLeft, QColor bottomRight) {
     QImage image(16, 16, QImage::Format_RGB32);

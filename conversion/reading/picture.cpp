@@ -273,6 +273,33 @@ void applyTransformation(QImage& image, QImageIOHandler::Transformations transfo
     }
 }
 
+// A 16-bit truecolour PNG with a transparent colour: Qt's reader leaves some of
+// its pixels undefined, so it is read without the colour and the colour keyed here.
+QImage readKeyedPng(QIODevice& device, const std::array<std::uint16_t, 3>& key) {
+    QByteArray opaque = withAllBytes(device, kMaxPeekedBytes, [](std::span<const std::uint8_t> bytes) {
+        const std::vector<std::uint8_t> withoutKey = pngWithoutTransparency(bytes);
+        return QByteArray(reinterpret_cast<const char*>(withoutKey.data()), qsizetype(withoutKey.size()));
+    });
+    QBuffer buffer(&opaque);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "png");
+    reader.setAutoTransform(false);
+    QImage image = reader.read();
+    if (image.isNull()) {
+        return image;
+    }
+    image.convertTo(QImage::Format_RGBA64);
+    for (int y = 0; y < image.height(); ++y) {
+        auto* line = reinterpret_cast<QRgba64*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            if (line[x].red() == key[0] && line[x].green() == key[1] && line[x].blue() == key[2]) {
+                line[x].setAlpha(0);
+            }
+        }
+    }
+    return image;
+}
+
 QImage read(QImageReader& reader, const Picture::BeforeDecoding& beforeDecoding = {}) {
     const DecoderMessages messages;
     // What the decoders hold besides the picture, and the work of many scans,
@@ -352,7 +379,9 @@ QImage read(QImageReader& reader, const Picture::BeforeDecoding& beforeDecoding 
             return image;
         }
     }
-    QImage image = icon.isNull() ? reader.read() : std::move(icon);
+    const auto key = format == "png" ? withAllBytes(*reader.device(), kMaxPeekedBytes, pngSixteenBitColourKey)
+                                     : std::nullopt;
+    QImage image = !icon.isNull() ? std::move(icon) : key ? readKeyedPng(*reader.device(), *key) : reader.read();
     if (image.isNull()) {
         throw ConversionError(declaredTooLarge ? tooLargeMessage(declared) : messages.joinedTo(reader.errorString()));
     }

@@ -726,4 +726,36 @@ bool pngGammaMeansSRgb(std::span<const std::uint8_t> file) {
     return gamma && !otherColour;
 }
 
+std::optional<std::array<std::uint16_t, 3>> pngSixteenBitColourKey(std::span<const std::uint8_t> file) {
+    bool sixteenBitColour = false;
+    std::optional<std::array<std::uint16_t, 3>> key;
+    forEachPngChunk(file, [&](std::uint32_t type, std::span<const std::uint8_t> payload) {
+        if (type == fourCc("IHDR") && payload.size() >= 13) {
+            sixteenBitColour = payload[8] == 16 && payload[9] == 2;
+        } else if (type == fourCc("tRNS") && sixteenBitColour && payload.size() >= 6) {
+            key = {static_cast<std::uint16_t>(bigEndian16(&payload[0])),
+                   static_cast<std::uint16_t>(bigEndian16(&payload[2])),
+                   static_cast<std::uint16_t>(bigEndian16(&payload[4]))};
+        }
+        return type != fourCc("IDAT");
+    });
+    return key;
+}
+
+std::vector<std::uint8_t> pngWithoutTransparency(std::span<const std::uint8_t> file) {
+    std::vector<std::uint8_t> opaque(file.begin(), file.begin() + std::min<std::size_t>(8, file.size()));
+    std::size_t at = 8;
+    forEachPngChunk(file, [&](std::uint32_t type, std::span<const std::uint8_t> payload) {
+        // Length, type, payload and CRC; the last chunk may be cut short.
+        const std::size_t end = std::min(file.size(), at + 12 + payload.size());
+        if (type != fourCc("tRNS")) {
+            opaque.insert(opaque.end(), file.begin() + static_cast<std::ptrdiff_t>(at),
+                          file.begin() + static_cast<std::ptrdiff_t>(end));
+        }
+        at += 12 + bigEndian32(&file[at]);
+        return at < file.size();
+    });
+    return opaque;
+}
+
 }  // namespace hamconv

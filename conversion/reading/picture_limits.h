@@ -8,9 +8,12 @@
 // multi-scan JPEG whatever the size it is asked for, and works through every
 // scan; libtiff pays for every row and every strip or tile.
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace hamconv {
 
@@ -96,6 +99,12 @@ int webpExifOrientation(std::span<const std::uint8_t> file);
 // it for decoders that know no sRGB chunk, with no chromaticities or sRGB's, and
 // neither an sRGB chunk nor an ICC profile (which the decoder reads itself).
 bool pngGammaMeansSRgb(std::span<const std::uint8_t> file);
+
+// The transparent colour (red, green, blue) that the tRNS chunk of a 16-bit
+// truecolour PNG names, and the PNG without that chunk. Qt's reader leaves
+// part of such a picture undefined, so it is read opaque and keyed after.
+std::optional<std::array<std::uint16_t, 3>> pngSixteenBitColourKey(std::span<const std::uint8_t> file);
+std::vector<std::uint8_t> pngWithoutTransparency(std::span<const std::uint8_t> file);
 
 std::string tooLargeMessage(std::int64_t width, std::int64_t height);
 
