@@ -233,17 +233,12 @@ private slots:
         const QString picture = dir_->filePath(QStringLiteral("quality.bmp"));
         QVERIFY(hamconv::test::noiseImage(448, 1120, 12).save(picture));
         const auto open = whenShown<QFileDialog>([&](QFileDialog* d) { choose(d, picture); });
-        QStringList shown;  // the row numbers the label shows while the run goes on, each change once
-        QTimer watch;
-        connect(&watch, &QTimer::timeout, [&] {
-            const QString text = form_->Label1->text();
-            // The window counts as converting from when the picture is shown, before the first row.
-            const bool changed = shown.isEmpty() || shown.back() != text;
-            if (form_->isConverting() && text != QStringLiteral("Label1") && changed) {
-                shown.append(text);
-            }
+        QStringList shown;  // every text the label takes while the run goes on, as it takes it
+        connect(form_.get(), &TForm1::progressShown, this, [&](const QString& text) {
+            QCOMPARE(form_->Label1->text(), text);
+            QVERIFY(form_->isConverting());
+            shown.append(text);
         });
-        watch.start(1);
         QTest::mouseClick(form_->BitBtn1, Qt::LeftButton);
 
         QCOMPARE(form_->Label1->text(), QStringLiteral("1119"));
@@ -424,6 +419,52 @@ private slots:
         QVERIFY(form_->Label1->text() != QStringLiteral("1119"));
         QCOMPARE(hamconv::test::readFile(hamconv::hamPathFor(picture)), QByteArray("earlier output"));
         QCOMPARE(QDir(dir_->path()).entryList(QDir::Files).size(), 2);
+    }
+
+    // Escape part way through a run: nothing is written, an earlier file stays
+    // as it was, the label says so, and the next picture converts as ever.
+    void escapeStopsTheRun_data() {
+        QTest::addColumn<bool>("earlierFile");
+        QTest::newRow("no earlier file") << false;
+        QTest::newRow("an earlier file") << true;
+    }
+    void escapeStopsTheRun() {
+        QFETCH(bool, earlierFile);
+        const QString picture = dir_->filePath(QStringLiteral("stopped.bmp"));
+        QVERIFY(hamconv::test::noiseImage(448, 1120, 22).save(picture));
+        if (earlierFile) {
+            hamconv::test::writeFile(hamconv::hamPathFor(picture), "earlier output");
+        }
+        form_->setEncoderSettings({ham::Encoder::Best, 1});
+        form_->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+        QString rowWhenStopped;
+        connect(form_.get(), &TForm1::progressShown, this, [&](const QString& text) {
+            if (rowWhenStopped.isEmpty() && text != QStringLiteral("0")) {
+                rowWhenStopped = text;  // under way, not yet done
+                QTest::keyClick(form_.get(), Qt::Key_Escape);
+            }
+        });
+        form_->open(picture);  // without the dialog, which would take the window's activation with it
+
+        QVERIFY(!rowWhenStopped.isEmpty());
+        QVERIFY(rowWhenStopped.toInt() < 1119);
+        QCOMPARE(form_->Label1->text(), QStringLiteral("Stopped"));
+        QVERIFY(!form_->isConverting());
+        QVERIFY(form_->isVisible());
+        QVERIFY(form_->BitBtn1->isEnabled());
+        QCOMPARE(QFile::exists(hamconv::hamPathFor(picture)), earlierFile);
+        if (earlierFile) {
+            QCOMPARE(hamconv::test::readFile(hamconv::hamPathFor(picture)), QByteArray("earlier output"));
+        }
+        QCOMPARE(QDir(dir_->path()).entryList(QDir::Files).size(), earlierFile ? 2 : 1);
+
+        disconnect(form_.get(), &TForm1::progressShown, this, nullptr);
+        form_->setEncoderSettings({});
+        const auto open = whenShown<QFileDialog>([&](QFileDialog* d) { choose(d, picture); });
+        QTest::mouseClick(form_->BitBtn1, Qt::LeftButton);
+        QCOMPARE(form_->Label1->text(), QStringLiteral("1119"));
+        QCOMPARE(hamconv::test::readFile(hamconv::hamPathFor(picture)), cliOutputFor(picture));
     }
 
     // hamconv PICTURE: the conversion waits for the event loop, then runs as after the dialog.

@@ -35,6 +35,34 @@ namespace {
 // How often the row number is repainted during a run: about a screen refresh.
 constexpr qint64 kProgressIntervalMs = 15;
 
+// Runs work on a thread of its own while this thread goes on handling the
+// window's events, and returns what it returns; a failure in it is thrown here.
+// Should the event loop end first (the application quitting), stop is requested.
+template <typename Work>
+auto whileHandlingEvents(const Work& work, std::stop_source& stop) {
+    std::optional<decltype(work())> result;
+    std::exception_ptr failure;
+    const std::unique_ptr<QThread> worker(QThread::create([&] {
+        try {
+            result.emplace(work());
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }));
+    QEventLoop untilDone;
+    QObject::connect(worker.get(), &QThread::finished, &untilDone, &QEventLoop::quit);
+    worker->start();
+    untilDone.exec();
+    if (!worker->isFinished()) {
+        stop.request_stop();
+    }
+    worker->wait();
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    return std::move(*result);
+}
+
 }  // namespace
 
 TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TForm1>()) {
@@ -57,6 +85,11 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TFor
     loader_ = [](const QString& path) { return Picture::load(path); };
 
     connect(BitBtn1, &QPushButton::clicked, this, [this] { Application::runHandler([this] { BitBtn1Click(); }); });
+    stopAction_ = new QAction(QStringLiteral("Stop converting"), this);
+    stopAction_->setShortcut(Qt::Key_Escape);
+    stopAction_->setEnabled(false);
+    connect(stopAction_, &QAction::triggered, this, &TForm1::stop);
+    addAction(stopAction_);
     // Return and Enter press the button as Space does; a plain QWidget has no default button.
     BitBtn1->installEventFilter(this);
 }
@@ -149,11 +182,14 @@ void TForm1::open(const QString& picturePath) {
 
 void TForm1::convert(const QString& picturePath) {
     closeRequested_ = false;
+    stop_ = std::stop_source();
     BitBtn1->setEnabled(false);
+    stopAction_->setEnabled(true);
     const auto done = qScopeGuard([this] {
         loading_ = false;
         converting_ = false;
         BitBtn1->setEnabled(true);
+        stopAction_->setEnabled(false);
     });
     loading_ = true;
     std::optional<Picture> picture;
@@ -175,50 +211,48 @@ void TForm1::convert(const QString& picturePath) {
     converting_ = true;
     QCoreApplication::processEvents();  // show the picture before the long work
 
-    // The label follows the rows at the screen's pace: repainting it for every
-    // row would cost more than encoding the row. Events are handled every row,
-    // or with the quality encoders every band.
+    // The encoding runs beside the event loop, so that the window answers at
+    // once whatever the encoder; the label follows the rows at the screen's
+    // pace, since repainting it for every row would cost more than encoding the row.
     QElapsedTimer sinceShown;
     sinceShown.start();
     const auto beforeRow = [this, &sinceShown](int row) {
         if (row == 0 || row == ham::kFrameHeight - 1 || sinceShown.elapsed() >= kProgressIntervalMs) {
-            showProgress(QString::number(row));
             sinceShown.restart();
+            QMetaObject::invokeMethod(this, [this, row] { showProgress(QString::number(row)); }, Qt::QueuedConnection);
         }
-        QCoreApplication::processEvents();
-        return !closeRequested_;
+        return true;
     };
-    // Returns false, leaving no file, when the window was closed part way.
-    (void)writeHamFile(picture->frame(), hamPathFor(picturePath), beforeRow, encoderSettings_, picturePath);
+    const ham::EncoderSettings settings = encoderSettings_;
+    const QString hamPath = hamPathFor(picturePath);
+    const bool written = whileHandlingEvents(
+        [&] {
+            return !stop_.stop_requested() && writeHamFile(picture->frame(), hamPath, beforeRow, settings,
+                                                           picturePath, stop_.get_token());
+        },
+        stop_);
+    if (!written && !closeRequested_) {
+        showProgress(QStringLiteral("Stopped"));
+    }
 }
 
-// Decoding a large picture takes a while and cannot be stopped part way; it runs
-// on a thread of its own while this thread goes on handling the window's events.
-Picture TForm1::loadPicture(const QString& picturePath) {
-    std::optional<Picture> loaded;
-    std::exception_ptr failure;
-    const std::unique_ptr<QThread> worker(QThread::create([load = loader_, &picturePath, &loaded, &failure] {
-        try {
-            loaded.emplace(load(picturePath));
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    }));
-    QEventLoop untilLoaded;
-    connect(worker.get(), &QThread::finished, &untilLoaded, &QEventLoop::quit);
-    worker->start();
-    untilLoaded.exec();
-    worker->wait();  // the loop also ends early when the application quits
-    if (failure) {
-        std::rethrow_exception(failure);
+void TForm1::stop() {
+    if (loading_ || converting_) {
+        stop_.request_stop();
     }
-    return std::move(*loaded);
+}
+
+// Decoding a large picture takes a while and cannot be stopped part way; it
+// goes on beside the window's events.
+Picture TForm1::loadPicture(const QString& picturePath) {
+    return whileHandlingEvents([load = loader_, &picturePath] { return load(picturePath); }, stop_);
 }
 
 // The label grows to its text from where it stands, so no digit is cut off.
 void TForm1::showProgress(const QString& text) {
     Label1->setText(text);
     Label1->adjustSize();
+    emit progressShown(text);
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
@@ -228,9 +262,12 @@ void TForm1::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
-    // A run in progress stops at its next row, and a dropped picture not yet
-    // started is not converted; the window closes at once.
+    // A run in progress stops, and a dropped picture not yet started is not
+    // converted; the window closes at once.
     closeRequested_ = converting_;
+    if (converting_) {
+        stop_.request_stop();
+    }
     dropPending_ = false;
     QWidget::closeEvent(event);
 }

@@ -7,6 +7,7 @@
 #include "conversion/encoding/quality_encoder.h"
 #include "ui/picture_view.h"
 
+#include <QAction>
 #include <QFileDialog>
 #include <QLabel>
 #include <QPushButton>
@@ -14,6 +15,7 @@
 
 #include <functional>
 #include <memory>
+#include <stop_token>
 
 namespace Ui {
 class TForm1;
@@ -44,6 +46,10 @@ public:
     // picture loads off the UI thread while the window goes on handling events.
     void convert(const QString& picturePath);
 
+    // Stops the conversion under way (Escape): nothing is written, and the
+    // label says so. During loading, the picture is shown but not converted.
+    void stop();
+
     // Encoding the picture's rows.
     bool isConverting() const { return converting_; }
     // Loading the picture, before the encoding starts.
@@ -57,6 +63,10 @@ public:
     // encoder without diffusion unless set.
     void setEncoderSettings(const ham::EncoderSettings& settings) { encoderSettings_ = settings; }
     const ham::EncoderSettings& encoderSettings() const { return encoderSettings_; }
+
+signals:
+    // The label's text has just changed to this.
+    void progressShown(const QString& text);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -76,7 +86,9 @@ private:
     void showProgress(const QString& text);
 
     std::unique_ptr<Ui::TForm1> ui_;
+    QAction* stopAction_;
     PictureLoader loader_;
+    std::stop_source stop_;
     ham::EncoderSettings encoderSettings_;
     bool loading_ = false;
     bool converting_ = false;

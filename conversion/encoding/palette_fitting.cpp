@@ -61,7 +61,7 @@ std::vector<Cell> colourCells(const Frame& frame) {
 
 }  // namespace
 
-Palette clusterPalette(const Frame& frame, int threads) {
+Palette clusterPalette(const Frame& frame, int threads, const std::stop_token& stop) {
     const std::vector<Cell> cells = colourCells(frame);
     std::vector<Rgb> points(cells.size());
     std::transform(cells.begin(), cells.end(), points.begin(), [](const Cell& cell) { return cell.mean(); });
@@ -97,7 +97,7 @@ Palette clusterPalette(const Frame& frame, int threads) {
 
     // Lloyd's iterations, each cell weighted by its pixels.
     const int parts = std::max(1, threadCount(threads));
-    for (int iteration = 0; iteration < 12; ++iteration) {
+    for (int iteration = 0; iteration < 12 && !stop.stop_requested(); ++iteration) {
         forEachIndex(parts, parts, [&](int part) {
             for (std::size_t i = static_cast<std::size_t>(part); i < cells.size(); i += static_cast<std::size_t>(parts)) {
                 assign(i);
