@@ -154,6 +154,33 @@ std::unique_ptr<QMimeData> filesData(const QStringList& paths) {
     return data;
 }
 
+// What the view paints, as the screen would show it.
+QImage paintedView(const TForm1& form) {
+    return form.Image1->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// The rows of an image from the first one below the view's caption.
+QImage belowCaption(const QImage& image) {
+    constexpr int kCaptionRows = 40;
+    return image.copy(0, kCaptionRows, image.width(), image.height() - kCaptionRows);
+}
+
+// What the command line's preview shows for a HAM file.
+QImage cliPreviewOf(const QString& hamPath) {
+    QTemporaryDir dir;
+    const QString out = dir.filePath(QStringLiteral("preview.png"));
+    if (hamconv::test::runCli({QStringLiteral("preview"), hamPath, out}).exitCode != 0) {
+        return {};
+    }
+    return QImage(out).convertToFormat(QImage::Format_RGB32);
+}
+
+void pressOnView(TForm1& form, QEvent::Type type, Qt::MouseButton button, QPoint at) {
+    QMouseEvent event(type, at, form.Image1->viewport()->mapToGlobal(at), button,
+                      type == QEvent::MouseButtonRelease ? Qt::NoButton : button, Qt::NoModifier);
+    QCoreApplication::sendEvent(form.Image1->viewport(), &event);
+}
+
 }  // namespace
 
 class WindowTest : public QObject {
@@ -436,8 +463,7 @@ private slots:
             hamconv::test::writeFile(hamconv::hamPathFor(picture), "earlier output");
         }
         form_->setEncoderSettings({ham::Encoder::Best, 1});
-        form_->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+        activate();
         QString rowWhenStopped;
         connect(form_.get(), &TForm1::progressShown, this, [&](const QString& text) {
             if (rowWhenStopped.isEmpty() && text != QStringLiteral("0")) {
@@ -465,6 +491,71 @@ private slots:
         QTest::mouseClick(form_->BitBtn1, Qt::LeftButton);
         QCOMPARE(form_->Label1->text(), QStringLiteral("1119"));
         QCOMPARE(hamconv::test::readFile(hamconv::hamPathFor(picture)), cliOutputFor(picture));
+    }
+
+    // After a run, \ shows what the file shows, pixel for pixel as the command
+    // line's preview, and again the picture; the left button held shows the other one.
+    void resultIsShownByKeyAndByHeldButton() {
+        const QString picture = dir_->filePath(QStringLiteral("compared.png"));
+        QVERIFY(hamconv::test::noiseImage(60, 90, 23).save(picture));
+        form_->convert(picture);
+        activate();
+        const QImage pictureShown = form_->Image1->picture();
+        const QImage preview = cliPreviewOf(hamconv::hamPathFor(picture));
+        QCOMPARE(preview.size(), QSize(448, 1120));
+        QVERIFY(preview != pictureShown);
+        QCOMPARE(paintedView(*form_), pictureShown);  // nothing pressed: no caption, nothing else
+
+        QTest::keyClick(form_.get(), Qt::Key_Backslash);
+        QCOMPARE(form_->Image1->shown(), hamconv::PictureView::Shown::Result);
+        QCOMPARE(form_->Image1->result(), preview);
+        QCOMPARE(belowCaption(paintedView(*form_)), belowCaption(preview));
+        QVERIFY(paintedView(*form_) != preview);  // the caption says which it is
+
+        QTest::keyClick(form_.get(), Qt::Key_Backslash);
+        QCOMPARE(form_->Image1->shown(), hamconv::PictureView::Shown::Picture);
+        QCOMPARE(belowCaption(paintedView(*form_)), belowCaption(pictureShown));
+
+        pressOnView(*form_, QEvent::MouseButtonPress, Qt::LeftButton, QPoint(100, 300));
+        QCOMPARE(form_->Image1->shown(), hamconv::PictureView::Shown::Result);
+        QCOMPARE(belowCaption(paintedView(*form_)), belowCaption(preview));
+        pressOnView(*form_, QEvent::MouseButtonRelease, Qt::LeftButton, QPoint(100, 300));
+        QCOMPARE(form_->Image1->shown(), hamconv::PictureView::Shown::Picture);
+
+        // A new conversion starts on the picture again, uncaptioned.
+        QTest::keyClick(form_.get(), Qt::Key_Backslash);
+        form_->convert(picture);
+        QCOMPARE(form_->Image1->shown(), hamconv::PictureView::Shown::Picture);
+        QCOMPARE(paintedView(*form_), pictureShown);
+    }
+
+    // Y puts the picture left of a divider and the result right of it, over the
+    // same place; the divider follows the left button.
+    void sideBySideShowsEachSideWithADraggedDivider() {
+        const QString picture = dir_->filePath(QStringLiteral("sides.png"));
+        QVERIFY(hamconv::test::noiseImage(60, 90, 24).save(picture));
+        form_->convert(picture);
+        activate();
+        QTest::keyClick(form_.get(), Qt::Key_Y);
+        QCOMPARE(form_->Image1->shown(), hamconv::PictureView::Shown::SideBySide);
+        const QImage pictureShown = form_->Image1->picture();
+        const QImage result = form_->Image1->result();
+        const auto checkSides = [&](int divider) {
+            QCOMPARE(form_->Image1->dividerPosition(), divider);
+            const QImage painted = belowCaption(paintedView(*form_));
+            const int rows = painted.height();
+            QCOMPARE(painted.copy(0, 0, divider - 1, rows), belowCaption(pictureShown).copy(0, 0, divider - 1, rows));
+            QCOMPARE(painted.copy(divider + 1, 0, 448 - divider - 1, rows),
+                     belowCaption(result).copy(divider + 1, 0, 448 - divider - 1, rows));
+        };
+        checkSides(224);
+        pressOnView(*form_, QEvent::MouseButtonPress, Qt::LeftButton, QPoint(220, 500));
+        pressOnView(*form_, QEvent::MouseMove, Qt::LeftButton, QPoint(100, 520));
+        pressOnView(*form_, QEvent::MouseButtonRelease, Qt::LeftButton, QPoint(100, 520));
+        checkSides(100);
+        QCOMPARE(form_->Image1->shown(), hamconv::PictureView::Shown::SideBySide);
+        QTest::keyClick(form_.get(), Qt::Key_Y);
+        QCOMPARE(form_->Image1->shown(), hamconv::PictureView::Shown::Picture);
     }
 
     // hamconv PICTURE: the conversion waits for the event loop, then runs as after the dialog.
@@ -948,6 +1039,12 @@ private slots:
     }
 
 private:
+    // The window's keys reach it once it is the active window.
+    void activate() {
+        form_->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+    }
+
     std::unique_ptr<QTemporaryDir> dir_;
     std::unique_ptr<TForm1> form_;
 };
