@@ -31,6 +31,7 @@
 #include <QTextStream>
 #include <QTimer>
 #include <QUrl>
+#include <QWheelEvent>
 
 #include <atomic>
 #include <chrono>
@@ -556,6 +557,68 @@ private slots:
         QCOMPARE(form_->Image1->shown(), hamconv::PictureView::Shown::SideBySide);
         QTest::keyClick(form_.get(), Qt::Key_Y);
         QCOMPARE(form_->Image1->shown(), hamconv::PictureView::Shown::Picture);
+    }
+
+    // Ctrl+Plus steps from the fitted frame through 1:1 and 2x to 4x, where
+    // each frame pixel is a 4 x 4 block; flipping keeps the zoom and the place;
+    // the middle button pans, Ctrl+wheel zooms about the pointer, Ctrl+0 fits.
+    void zoomShowsFramePixelsAsBlocksAndFlippingKeepsThePlace() {
+        const QString picture = dir_->filePath(QStringLiteral("zoomed.png"));
+        QVERIFY(hamconv::test::noiseImage(60, 90, 25).save(picture));
+        form_->convert(picture);
+        activate();
+        hamconv::PictureView* view = form_->Image1;
+        const auto offset = [view] {
+            return QPoint(view->horizontalScrollBar()->value(), view->verticalScrollBar()->value());
+        };
+        // Every pixel painted is the frame pixel zoom x zoom blocks from the place shown.
+        const auto checkBlocks = [&](const QImage& image, int zoom, int skipRows) {
+            const QImage painted = paintedView(*form_);
+            QVERIFY(!painted.isNull());
+            const QPoint at = offset();
+            for (int y = skipRows; y < painted.height(); ++y) {
+                for (int x = 0; x < painted.width(); ++x) {
+                    if (painted.pixel(x, y) != image.pixel((x + at.x()) / zoom, (y + at.y()) / zoom)) {
+                        QFAIL(qPrintable(QStringLiteral("view pixel %1,%2 at offset %3,%4").arg(x).arg(y)
+                                             .arg(at.x()).arg(at.y())));
+                    }
+                }
+            }
+        };
+        for (const int expected : {1, 2, 4}) {
+            QTest::keyClick(form_.get(), Qt::Key_Plus, Qt::ControlModifier);
+            QCOMPARE(view->zoom(), expected);
+        }
+        QVERIFY(offset() != QPoint(0, 0));  // zoomed about the middle of the view
+        checkBlocks(view->picture(), 4, 0);
+
+        const QPoint place = offset();
+        QTest::keyClick(form_.get(), Qt::Key_Backslash);
+        QCOMPARE(view->zoom(), 4);
+        QCOMPARE(offset(), place);
+        checkBlocks(view->result(), 4, 40);
+
+        pressOnView(*form_, QEvent::MouseButtonPress, Qt::MiddleButton, QPoint(200, 400));
+        pressOnView(*form_, QEvent::MouseMove, Qt::MiddleButton, QPoint(150, 300));
+        pressOnView(*form_, QEvent::MouseButtonRelease, Qt::MiddleButton, QPoint(150, 300));
+        QCOMPARE(offset(), place + QPoint(50, 100));
+
+        const QPoint pointer(120, 333);
+        const QPointF underPointer = QPointF(pointer + offset()) / 4;
+        QWheelEvent wheel(pointer, view->viewport()->mapToGlobal(pointer), QPoint(), QPoint(0, -120), Qt::NoButton,
+                          Qt::ControlModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(view->viewport(), &wheel);
+        QCOMPARE(view->zoom(), 2);
+        QVERIFY((QPointF(pointer + offset()) / 2 - underPointer).manhattanLength() <= 1);
+
+        QTest::keyClick(form_.get(), Qt::Key_Minus, Qt::ControlModifier);
+        QCOMPARE(view->zoom(), 1);
+        QTest::keyClick(form_.get(), Qt::Key_Plus, Qt::ControlModifier);
+        QTest::keyClick(form_.get(), Qt::Key_0, Qt::ControlModifier);
+        QCOMPARE(view->zoom(), 0);
+        QCOMPARE(offset(), QPoint(0, 0));
+        QVERIFY(!view->horizontalScrollBar()->isVisible() && !view->verticalScrollBar()->isVisible());
+        QCOMPARE(belowCaption(paintedView(*form_)), belowCaption(view->result()));
     }
 
     // hamconv PICTURE: the conversion waits for the event loop, then runs as after the dialog.
