@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QImageWriter>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProcess>
@@ -180,6 +181,35 @@ void pressOnView(TForm1& form, QEvent::Type type, Qt::MouseButton button, QPoint
     QMouseEvent event(type, at, form.Image1->viewport()->mapToGlobal(at), button,
                       type == QEvent::MouseButtonRelease ? Qt::NoButton : button, Qt::NoModifier);
     QCoreApplication::sendEvent(form.Image1->viewport(), &event);
+}
+
+// Opens the view's context menu as a right click does and clicks the entry with this text.
+void chooseFromViewMenu(TForm1& form, const QString& text) {
+    const QPoint at(200, 300);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, form.Image1->viewport()->mapToGlobal(at));
+    QCoreApplication::sendEvent(form.Image1->viewport(), &event);
+    QMenu* menu = form.viewMenu();
+    QTRY_VERIFY(menu->isVisible());
+    QAction* entry = nullptr;
+    for (QAction* action : menu->actions()) {
+        if (action->text() == text) {
+            entry = action;
+        }
+    }
+    QVERIFY2(entry && entry->isVisible() && entry->isEnabled(), qPrintable(text));
+    QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(entry).center());
+    QTRY_VERIFY(!menu->isVisible());
+}
+
+// The entries of the view's context menu that are ticked.
+QStringList tickedInViewMenu(const TForm1& form) {
+    QStringList ticked;
+    for (const QAction* action : form.viewMenu()->actions()) {
+        if (action->isChecked() && action->isVisible()) {
+            ticked.append(action->text());
+        }
+    }
+    return ticked;
 }
 
 }  // namespace
@@ -619,6 +649,73 @@ private slots:
         QCOMPARE(offset(), QPoint(0, 0));
         QVERIFY(!view->horizontalScrollBar()->isVisible() && !view->verticalScrollBar()->isVisible());
         QCOMPARE(belowCaption(paintedView(*form_)), belowCaption(view->result()));
+    }
+
+    // The view's context menu picks the encoder and the diffusion; "Convert
+    // again" writes the library's bytes for them and shows the result, and the
+    // figures of the command line's compare are in the menu and the label's tooltip.
+    void menuChoicesConvertAgainWithTheLibrarysBytes_data() {
+        QTest::addColumn<QString>("encoderEntry");
+        QTest::addColumn<QString>("diffusionEntry");
+        QTest::addColumn<int>("encoder");
+        QTest::addColumn<double>("dither");
+        QTest::newRow("quality, half") << "Quality encoder" << "Half diffusion" << int(ham::Encoder::Quality) << 0.5;
+        QTest::newRow("standard, full") << "Standard encoder" << "Full diffusion" << int(ham::Encoder::Standard)
+                                        << 1.0;
+    }
+    void menuChoicesConvertAgainWithTheLibrarysBytes() {
+        QFETCH(QString, encoderEntry);
+        QFETCH(QString, diffusionEntry);
+        QFETCH(int, encoder);
+        QFETCH(double, dither);
+        const QString picture = dir_->filePath(QStringLiteral("again.png"));
+        QVERIFY(hamconv::test::noiseImage(60, 90, 26).save(picture));
+        form_->setEncoderSettings({ham::Encoder::Best, 0});
+        form_->convert(picture);
+        const QByteArray first = hamconv::test::readFile(hamconv::hamPathFor(picture));
+
+        chooseFromViewMenu(*form_, encoderEntry);
+        chooseFromViewMenu(*form_, diffusionEntry);
+        QCOMPARE(tickedInViewMenu(*form_), QStringList({encoderEntry, diffusionEntry}));
+        chooseFromViewMenu(*form_, QStringLiteral("Convert again"));
+        QTRY_VERIFY_WITH_TIMEOUT(form_->Image1->shown() == hamconv::PictureView::Shown::Result, 60'000);
+        QVERIFY(form_->BitBtn1->isEnabled());
+
+        const ham::EncoderSettings settings{ham::Encoder(encoder), dither};
+        const auto expected = ham::encodeHamFile(hamconv::Picture::load(picture).frame(), settings, {});
+        QVERIFY(expected.has_value());
+        const QByteArray written = hamconv::test::readFile(hamconv::hamPathFor(picture));
+        QCOMPARE(written, QByteArray(reinterpret_cast<const char*>(expected->data()), qsizetype(expected->size())));
+        QVERIFY(written != first);
+        QCOMPARE(form_->Image1->result(), cliPreviewOf(hamconv::hamPathFor(picture)));
+
+        const auto compared = hamconv::test::runCli({QStringLiteral("compare"), picture, hamconv::hamPathFor(picture)});
+        QCOMPARE(compared.exitCode, 0);
+        QCOMPARE(form_->Label1->toolTip(), compared.out.trimmed());
+        QCOMPARE(form_->findChild<QAction*>(QStringLiteral("measures"))->text(), compared.out.trimmed());
+        QCOMPARE(form_->Label1->text(), QStringLiteral("1119"));
+    }
+
+    // The menu starts from the command line's options; a level of its own is offered as given.
+    void menuStartsFromTheCommandLine_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QStringList>("ticked");
+        QTest::newRow("no options") << QStringList() << QStringList{"Standard encoder", "No diffusion"};
+        QTest::newRow("best, half") << QStringList{"--encoder", "best", "--dither", "0.5"}
+                                    << QStringList{"Best encoder", "Half diffusion"};
+        QTest::newRow("a level of its own") << QStringList{"--encoder", "quality", "--dither", "0.3"}
+                                            << QStringList{"Quality encoder", "Diffusion 0.3"};
+    }
+    void menuStartsFromTheCommandLine() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QStringList, ticked);
+        const auto start = hamconv::parseWindowArguments(QStringList{QStringLiteral("hamconv")} + arguments);
+        QVERIFY(std::holds_alternative<hamconv::WindowStart>(start));
+        TForm1 started;
+        hamconv::startWindow(started, std::get<hamconv::WindowStart>(start));
+        QCOMPARE(tickedInViewMenu(started), ticked);
+        QVERIFY(!started.findChild<QAction*>(QStringLiteral("measures"))->isVisible());
+        QCOMPARE(started.Label1->toolTip(), QString());
     }
 
     // hamconv PICTURE: the conversion waits for the event loop, then runs as after the dialog.
