@@ -11,7 +11,7 @@
 namespace ham {
 
 // The palette from the frame's colours alone: k-means in RGB, deterministic.
-// Once stop is requested it returns at the next iteration, a palette of no use.
+// Once stop is requested it returns at the next step, a palette of no use.
 Palette clusterPalette(const Frame& frame, int threads = 0, const std::stop_token& stop = {});
 
 // Each entry channel moved to the mean of the source channel it is shown for
