@@ -31,20 +31,31 @@
 #include <optional>
 #include <utility>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 namespace hamconv {
 namespace {
 
 // How often the row number is repainted during a run: about a screen refresh.
 constexpr qint64 kProgressIntervalMs = 15;
 
+// How far the work beside the event loop stands back from it.
+constexpr int kWorkNiceness = 5;
+
 // Runs work on a thread of its own while this thread goes on handling the
 // window's events, and returns what it returns; a failure in it is thrown here.
 // Should the event loop end first (the application quitting), stop is requested.
+// The work, and the threads it starts, give way to the window's events when
+// the processors are busy: on Linux each thread has a nice value of its own,
+// which the threads it starts inherit.
 template <typename Work>
 auto whileHandlingEvents(const Work& work, std::stop_source& stop) {
     std::optional<decltype(work())> result;
     std::exception_ptr failure;
     const std::unique_ptr<QThread> worker(QThread::create([&] {
+        const auto self = static_cast<id_t>(::gettid());
+        (void)::setpriority(PRIO_PROCESS, self, ::getpriority(PRIO_PROCESS, self) + kWorkNiceness);
         try {
             result.emplace(work());
         } catch (...) {
