@@ -1,6 +1,7 @@
 // A conversion through the window (label and event processing every row)
-// beside the same conversion without it, on the same picture, headless; and
-// how long the window goes without handling events while it converts.
+// beside the same conversion without it, on the same picture, headless; how
+// long the window goes without handling events while it converts, how soon
+// Escape stops a run, and how long the view takes to repaint a flip.
 //   QT_QPA_PLATFORM=offscreen build/bench/hamconv_window_bench
 
 #include "conversion/run/conversion_run.h"
@@ -59,12 +60,10 @@ void BM_ConvertThroughWindow(benchmark::State& state) {
 }
 BENCHMARK(BM_ConvertThroughWindow)->Unit(benchmark::kMillisecond);
 
-// The longest the window leaves its events unhandled while it converts a large
-// photograph, most of whose time goes to decoding it. The decoding runs beside
-// the event loop, so the longest pause should be a small part of the whole time.
-void BM_LongestPauseConvertingLargePicture(benchmark::State& state) {
+// A large photograph, made once.
+QString largePicture() {
     static QTemporaryDir dir;
-    static const QString picture = [] {
+    static const QString path = [] {
         std::mt19937 random(4);
         QImage image(6000, 4000, QImage::Format_RGB32);
         for (int y = 0; y < image.height(); ++y) {
@@ -77,7 +76,16 @@ void BM_LongestPauseConvertingLargePicture(benchmark::State& state) {
         image.save(p);
         return p;
     }();
+    return path;
+}
+
+// The longest the window leaves its events unhandled while it converts a large
+// photograph with each encoder (the argument). The decoding and the encoding
+// run beside the event loop, so the longest pause should stay under 50 ms.
+void BM_LongestPauseConvertingLargePicture(benchmark::State& state) {
+    const QString picture = largePicture();
     hamconv::TForm1 form;
+    form.setEncoderSettings({static_cast<ham::Encoder>(state.range(0)), 0});
     form.show();
     QCoreApplication::processEvents();
     qint64 longest = 0;
@@ -94,7 +102,60 @@ void BM_LongestPauseConvertingLargePicture(benchmark::State& state) {
         state.SkipWithError("the window's run did not reach the last row");
     }
 }
-BENCHMARK(BM_LongestPauseConvertingLargePicture)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LongestPauseConvertingLargePicture)
+    ->ArgName("encoder")
+    ->Arg(int(ham::Encoder::Standard))
+    ->Arg(int(ham::Encoder::Quality))
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+// From Escape to the window being ready again, with the best encoder and full
+// diffusion stopped part way (the argument: milliseconds into the encoding),
+// in its palette fitting or in a band. The goal is under 100 ms.
+void BM_StopAfterEscape(benchmark::State& state) {
+    const QString picture = samplePicture();
+    hamconv::TForm1 form;
+    form.setEncoderSettings({ham::Encoder::Best, 1});
+    form.show();
+    QCoreApplication::processEvents();
+    qint64 longest = 0;
+    QElapsedTimer sinceEscape;
+    for (auto _ : state) {
+        QTimer escape;
+        escape.setSingleShot(true);
+        QObject::connect(&escape, &QTimer::timeout, [&] {
+            sinceEscape.start();
+            form.stop();
+        });
+        QObject::connect(&form, &hamconv::TForm1::progressShown, &escape, [&](const QString& text) {
+            if (text == QStringLiteral("0")) {
+                escape.start(int(state.range(0)));
+            }
+        });
+        form.convert(picture);
+        longest = std::max(longest, sinceEscape.elapsed());
+        if (form.Label1->text() != QStringLiteral("Stopped")) {
+            state.SkipWithError("the run was not stopped");
+        }
+    }
+    state.counters["longest_stop_ms"] = benchmark::Counter(double(longest));
+}
+BENCHMARK(BM_StopAfterEscape)->ArgName("after_ms")->Arg(20)->Arg(400)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// One flip between picture and result, repainted, at each zoom (the argument;
+// 0 fitted). The goal is one screen frame, 16 ms, at 4x.
+void BM_FlipRepaint(benchmark::State& state) {
+    hamconv::TForm1 form;
+    form.show();
+    QCoreApplication::processEvents();
+    form.convert(samplePicture());
+    form.Image1->setZoom(int(state.range(0)));
+    for (auto _ : state) {
+        form.Image1->flip();
+        form.Image1->viewport()->repaint();
+    }
+}
+BENCHMARK(BM_FlipRepaint)->ArgName("zoom")->Arg(0)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,6 +1,6 @@
 #include "cli/compare.h"
 
-#include "cli/preview.h"
+#include "conversion/run/shown_picture.h"
 #include "conversion/reading/picture.h"
 #include "conversion/encoding/quality_encoder.h"
 

@@ -7,6 +7,7 @@
 #include "conversion/file_names.h"
 #include "conversion/standard_streams.h"
 #include "conversion/encoding/quality_encoder.h"
+#include "conversion/run/shown_picture.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -248,8 +249,7 @@ int main(int argc, char* argv[]) {
             } else {
                 const ham::PictureMeasures measures =
                     hamconv::cli::comparePicture(arguments[0], arguments[1], *fit);
-                std::printf("%.2f dB, %.2f dB at a distance, mean CIEDE2000 %.2f\n", measures.psnr,
-                            measures.psnrAtDistance, measures.meanCiede2000);
+                std::printf("%s\n", qUtf8Printable(hamconv::measuresText(measures)));
             }
         } catch (const hamconv::ConversionError& e) {
             std::fprintf(stderr, "hamconv-cli: %s\n", qUtf8Printable(hamconv::shownText(e.messageWithReason())));

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <random>
 #include <set>
+#include <stop_token>
 #include <thread>
 
 namespace ham {
@@ -277,6 +278,34 @@ TEST(QualityProgress, StopsWhenAsked) {
         const auto file = encodeHamFile(frame, EncoderSettings{Encoder::Best, 1}, [&](int) { return calls++ < stopAfter; });
         EXPECT_FALSE(file.has_value());
         EXPECT_EQ(calls, stopAfter + 1);  // not called again once it said stop
+    }
+}
+
+// A stop asked for while an encoder works ends it with nothing, whatever
+// progress says; a stop that is never asked for changes no byte.
+TEST(EncoderStop, EndsEveryEncoderAndOtherwiseChangesNothing) {
+    const Frame frame = photoLikeFrame();
+    for (const Encoder encoder : {Encoder::Standard, Encoder::Quality, Encoder::Best}) {
+        for (const double dither : {0.0, 1.0}) {
+            const EncoderSettings settings{encoder, dither};
+            const std::stop_source never;
+            EXPECT_EQ(encodeHamFile(frame, settings, {}, never.get_token()), encodeHamFile(frame, settings, {}));
+
+            std::stop_source stop;
+            int rowsAfterStop = 0;
+            const auto file = encodeHamFile(
+                frame, settings,
+                [&](int row) {
+                    rowsAfterStop += stop.stop_requested() ? 1 : 0;
+                    if (row > 0) {
+                        stop.request_stop();
+                    }
+                    return true;
+                },
+                stop.get_token());
+            EXPECT_FALSE(file.has_value()) << int(encoder) << " at " << dither;
+            EXPECT_EQ(rowsAfterStop, 0);
+        }
     }
 }
 

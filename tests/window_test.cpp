@@ -20,6 +20,7 @@
 #include <QDir>
 #include <QImageWriter>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProcess>
@@ -33,6 +34,7 @@
 #include <QTextStream>
 #include <QTimer>
 #include <QUrl>
+#include <QWheelEvent>
 
 #include <atomic>
 #include <chrono>
@@ -157,6 +159,62 @@ std::unique_ptr<QMimeData> filesData(const QStringList& paths) {
     return data;
 }
 
+// What the view paints, as the screen would show it.
+QImage paintedView(const TForm1& form) {
+    return form.Image1->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// The rows of an image from the first one below the view's caption.
+QImage belowCaption(const QImage& image) {
+    constexpr int kCaptionRows = 40;
+    return image.copy(0, kCaptionRows, image.width(), image.height() - kCaptionRows);
+}
+
+// What the command line's preview shows for a HAM file.
+QImage cliPreviewOf(const QString& hamPath) {
+    QTemporaryDir dir;
+    const QString out = dir.filePath(QStringLiteral("preview.png"));
+    if (hamconv::test::runCli({QStringLiteral("preview"), hamPath, out}).exitCode != 0) {
+        return {};
+    }
+    return QImage(out).convertToFormat(QImage::Format_RGB32);
+}
+
+void pressOnView(TForm1& form, QEvent::Type type, Qt::MouseButton button, QPoint at) {
+    QMouseEvent event(type, at, form.Image1->viewport()->mapToGlobal(at), button,
+                      type == QEvent::MouseButtonRelease ? Qt::NoButton : button, Qt::NoModifier);
+    QCoreApplication::sendEvent(form.Image1->viewport(), &event);
+}
+
+// Opens the view's context menu as a right click does and clicks the entry with this text.
+void chooseFromViewMenu(TForm1& form, const QString& text) {
+    const QPoint at(200, 300);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, form.Image1->viewport()->mapToGlobal(at));
+    QCoreApplication::sendEvent(form.Image1->viewport(), &event);
+    QMenu* menu = form.viewMenu();
+    QTRY_VERIFY(menu->isVisible());
+    QAction* entry = nullptr;
+    for (QAction* action : menu->actions()) {
+        if (action->text() == text) {
+            entry = action;
+        }
+    }
+    QVERIFY2(entry && entry->isVisible() && entry->isEnabled(), qPrintable(text));
+    QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(entry).center());
+    QTRY_VERIFY(!menu->isVisible());
+}
+
+// The entries of the view's context menu that are ticked.
+QStringList tickedInViewMenu(const TForm1& form) {
+    QStringList ticked;
+    for (const QAction* action : form.viewMenu()->actions()) {
+        if (action->isChecked() && action->isVisible()) {
+            ticked.append(action->text());
+        }
+    }
+    return ticked;
+}
+
 }  // namespace
 
 class WindowTest : public QObject {
@@ -236,17 +294,12 @@ private slots:
         const QString picture = dir_->filePath(QStringLiteral("quality.bmp"));
         QVERIFY(hamconv::test::noiseImage(448, 1120, 12).save(picture));
         const auto open = whenShown<QFileDialog>([&](QFileDialog* d) { choose(d, picture); });
-        QStringList shown;  // the row numbers the label shows while the run goes on, each change once
-        QTimer watch;
-        connect(&watch, &QTimer::timeout, [&] {
-            const QString text = form_->Label1->text();
-            // The window counts as converting from when the picture is shown, before the first row.
-            const bool changed = shown.isEmpty() || shown.back() != text;
-            if (form_->isConverting() && text != QStringLiteral("Label1") && changed) {
-                shown.append(text);
-            }
+        QStringList shown;  // every text the label takes while the run goes on, as it takes it
+        connect(form_.get(), &TForm1::progressShown, this, [&](const QString& text) {
+            QCOMPARE(form_->Label1->text(), text);
+            QVERIFY(form_->isConverting());
+            shown.append(text);
         });
-        watch.start(1);
         QTest::mouseClick(form_->BitBtn1, Qt::LeftButton);
 
         QCOMPARE(form_->Label1->text(), QStringLiteral("1119"));
@@ -427,6 +480,245 @@ private slots:
         QVERIFY(form_->Label1->text() != QStringLiteral("1119"));
         QCOMPARE(hamconv::test::readFile(hamconv::hamPathFor(picture)), QByteArray("earlier output"));
         QCOMPARE(QDir(dir_->path()).entryList(QDir::Files).size(), 2);
+    }
+
+    // Escape part way through a run: nothing is written, an earlier file stays
+    // as it was, the label says so, and the next picture converts as ever.
+    void escapeStopsTheRun_data() {
+        QTest::addColumn<bool>("earlierFile");
+        QTest::newRow("no earlier file") << false;
+        QTest::newRow("an earlier file") << true;
+    }
+    void escapeStopsTheRun() {
+        QFETCH(bool, earlierFile);
+        const QString picture = dir_->filePath(QStringLiteral("stopped.bmp"));
+        QVERIFY(hamconv::test::noiseImage(448, 1120, 22).save(picture));
+        if (earlierFile) {
+            hamconv::test::writeFile(hamconv::hamPathFor(picture), "earlier output");
+        }
+        form_->setEncoderSettings({ham::Encoder::Best, 1});
+        activate();
+        QString rowWhenStopped;
+        connect(form_.get(), &TForm1::progressShown, this, [&](const QString& text) {
+            if (rowWhenStopped.isEmpty() && text != QStringLiteral("0")) {
+                rowWhenStopped = text;  // under way, not yet done
+                QTest::keyClick(form_.get(), Qt::Key_Escape);
+            }
+        });
+        form_->open(picture);  // without the dialog, which would take the window's activation with it
+
+        QVERIFY(!rowWhenStopped.isEmpty());
+        QVERIFY(rowWhenStopped.toInt() < 1119);
+        QCOMPARE(form_->Label1->text(), QStringLiteral("Stopped"));
+        QVERIFY(!form_->isConverting());
+        QVERIFY(form_->isVisible());
+        QVERIFY(form_->BitBtn1->isEnabled());
+        QCOMPARE(QFile::exists(hamconv::hamPathFor(picture)), earlierFile);
+        if (earlierFile) {
+            QCOMPARE(hamconv::test::readFile(hamconv::hamPathFor(picture)), QByteArray("earlier output"));
+        }
+        QCOMPARE(QDir(dir_->path()).entryList(QDir::Files).size(), earlierFile ? 2 : 1);
+
+        disconnect(form_.get(), &TForm1::progressShown, this, nullptr);
+        form_->setEncoderSettings({});
+        const auto open = whenShown<QFileDialog>([&](QFileDialog* d) { choose(d, picture); });
+        QTest::mouseClick(form_->BitBtn1, Qt::LeftButton);
+        QCOMPARE(form_->Label1->text(), QStringLiteral("1119"));
+        QCOMPARE(hamconv::test::readFile(hamconv::hamPathFor(picture)), cliOutputFor(picture));
+    }
+
+    // After a run, \ shows what the file shows, pixel for pixel as the command
+    // line's preview, and again the picture; the left button held shows the other one.
+    void resultIsShownByKeyAndByHeldButton() {
+        const QString picture = dir_->filePath(QStringLiteral("compared.png"));
+        QVERIFY(hamconv::test::noiseImage(60, 90, 23).save(picture));
+        form_->convert(picture);
+        activate();
+        const QImage pictureShown = form_->Image1->picture();
+        const QImage preview = cliPreviewOf(hamconv::hamPathFor(picture));
+        QCOMPARE(preview.size(), QSize(448, 1120));
+        QVERIFY(preview != pictureShown);
+        QCOMPARE(paintedView(*form_), pictureShown);  // nothing pressed: no caption, nothing else
+
+        QTest::keyClick(form_.get(), Qt::Key_Backslash);
+        QCOMPARE(form_->Image1->shown(), hamconv::PictureView::Shown::Result);
+        QCOMPARE(form_->Image1->result(), preview);
+        QCOMPARE(belowCaption(paintedView(*form_)), belowCaption(preview));
+        QVERIFY(paintedView(*form_) != preview);  // the caption says which it is
+
+        QTest::keyClick(form_.get(), Qt::Key_Backslash);
+        QCOMPARE(form_->Image1->shown(), hamconv::PictureView::Shown::Picture);
+        QCOMPARE(belowCaption(paintedView(*form_)), belowCaption(pictureShown));
+
+        pressOnView(*form_, QEvent::MouseButtonPress, Qt::LeftButton, QPoint(100, 300));
+        QCOMPARE(form_->Image1->shown(), hamconv::PictureView::Shown::Result);
+        QCOMPARE(belowCaption(paintedView(*form_)), belowCaption(preview));
+        pressOnView(*form_, QEvent::MouseButtonRelease, Qt::LeftButton, QPoint(100, 300));
+        QCOMPARE(form_->Image1->shown(), hamconv::PictureView::Shown::Picture);
+
+        // A new conversion starts on the picture again, uncaptioned.
+        QTest::keyClick(form_.get(), Qt::Key_Backslash);
+        form_->convert(picture);
+        QCOMPARE(form_->Image1->shown(), hamconv::PictureView::Shown::Picture);
+        QCOMPARE(paintedView(*form_), pictureShown);
+    }
+
+    // Y puts the picture left of a divider and the result right of it, over the
+    // same place; the divider follows the left button.
+    void sideBySideShowsEachSideWithADraggedDivider() {
+        const QString picture = dir_->filePath(QStringLiteral("sides.png"));
+        QVERIFY(hamconv::test::noiseImage(60, 90, 24).save(picture));
+        form_->convert(picture);
+        activate();
+        QTest::keyClick(form_.get(), Qt::Key_Y);
+        QCOMPARE(form_->Image1->shown(), hamconv::PictureView::Shown::SideBySide);
+        const QImage pictureShown = form_->Image1->picture();
+        const QImage result = form_->Image1->result();
+        const auto checkSides = [&](int divider) {
+            QCOMPARE(form_->Image1->dividerPosition(), divider);
+            const QImage painted = belowCaption(paintedView(*form_));
+            const int rows = painted.height();
+            QCOMPARE(painted.copy(0, 0, divider - 1, rows), belowCaption(pictureShown).copy(0, 0, divider - 1, rows));
+            QCOMPARE(painted.copy(divider + 1, 0, 448 - divider - 1, rows),
+                     belowCaption(result).copy(divider + 1, 0, 448 - divider - 1, rows));
+        };
+        checkSides(224);
+        pressOnView(*form_, QEvent::MouseButtonPress, Qt::LeftButton, QPoint(220, 500));
+        pressOnView(*form_, QEvent::MouseMove, Qt::LeftButton, QPoint(100, 520));
+        pressOnView(*form_, QEvent::MouseButtonRelease, Qt::LeftButton, QPoint(100, 520));
+        checkSides(100);
+        QCOMPARE(form_->Image1->shown(), hamconv::PictureView::Shown::SideBySide);
+        QTest::keyClick(form_.get(), Qt::Key_Y);
+        QCOMPARE(form_->Image1->shown(), hamconv::PictureView::Shown::Picture);
+    }
+
+    // Ctrl+Plus steps from the fitted frame through 1:1 and 2x to 4x, where
+    // each frame pixel is a 4 x 4 block; flipping keeps the zoom and the place;
+    // the middle button pans, Ctrl+wheel zooms about the pointer, Ctrl+0 fits.
+    void zoomShowsFramePixelsAsBlocksAndFlippingKeepsThePlace() {
+        const QString picture = dir_->filePath(QStringLiteral("zoomed.png"));
+        QVERIFY(hamconv::test::noiseImage(60, 90, 25).save(picture));
+        form_->convert(picture);
+        activate();
+        hamconv::PictureView* view = form_->Image1;
+        const auto offset = [view] {
+            return QPoint(view->horizontalScrollBar()->value(), view->verticalScrollBar()->value());
+        };
+        // Every pixel painted is the frame pixel zoom x zoom blocks from the place shown.
+        const auto checkBlocks = [&](const QImage& image, int zoom, int skipRows) {
+            const QImage painted = paintedView(*form_);
+            QVERIFY(!painted.isNull());
+            const QPoint at = offset();
+            for (int y = skipRows; y < painted.height(); ++y) {
+                for (int x = 0; x < painted.width(); ++x) {
+                    if (painted.pixel(x, y) != image.pixel((x + at.x()) / zoom, (y + at.y()) / zoom)) {
+                        QFAIL(qPrintable(QStringLiteral("view pixel %1,%2 at offset %3,%4").arg(x).arg(y)
+                                             .arg(at.x()).arg(at.y())));
+                    }
+                }
+            }
+        };
+        for (const int expected : {1, 2, 4}) {
+            QTest::keyClick(form_.get(), Qt::Key_Plus, Qt::ControlModifier);
+            QCOMPARE(view->zoom(), expected);
+        }
+        QVERIFY(offset() != QPoint(0, 0));  // zoomed about the middle of the view
+        checkBlocks(view->picture(), 4, 0);
+
+        const QPoint place = offset();
+        QTest::keyClick(form_.get(), Qt::Key_Backslash);
+        QCOMPARE(view->zoom(), 4);
+        QCOMPARE(offset(), place);
+        checkBlocks(view->result(), 4, 40);
+
+        pressOnView(*form_, QEvent::MouseButtonPress, Qt::MiddleButton, QPoint(200, 400));
+        pressOnView(*form_, QEvent::MouseMove, Qt::MiddleButton, QPoint(150, 300));
+        pressOnView(*form_, QEvent::MouseButtonRelease, Qt::MiddleButton, QPoint(150, 300));
+        QCOMPARE(offset(), place + QPoint(50, 100));
+
+        const QPoint pointer(120, 333);
+        const QPointF underPointer = QPointF(pointer + offset()) / 4;
+        QWheelEvent wheel(pointer, view->viewport()->mapToGlobal(pointer), QPoint(), QPoint(0, -120), Qt::NoButton,
+                          Qt::ControlModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(view->viewport(), &wheel);
+        QCOMPARE(view->zoom(), 2);
+        QVERIFY((QPointF(pointer + offset()) / 2 - underPointer).manhattanLength() <= 1);
+
+        QTest::keyClick(form_.get(), Qt::Key_Minus, Qt::ControlModifier);
+        QCOMPARE(view->zoom(), 1);
+        QTest::keyClick(form_.get(), Qt::Key_Plus, Qt::ControlModifier);
+        QTest::keyClick(form_.get(), Qt::Key_0, Qt::ControlModifier);
+        QCOMPARE(view->zoom(), 0);
+        QCOMPARE(offset(), QPoint(0, 0));
+        QVERIFY(!view->horizontalScrollBar()->isVisible() && !view->verticalScrollBar()->isVisible());
+        QCOMPARE(belowCaption(paintedView(*form_)), belowCaption(view->result()));
+    }
+
+    // The view's context menu picks the encoder and the diffusion; "Convert
+    // again" writes the library's bytes for them and shows the result, and the
+    // figures of the command line's compare are in the menu and the label's tooltip.
+    void menuChoicesConvertAgainWithTheLibrarysBytes_data() {
+        QTest::addColumn<QString>("encoderEntry");
+        QTest::addColumn<QString>("diffusionEntry");
+        QTest::addColumn<int>("encoder");
+        QTest::addColumn<double>("dither");
+        QTest::newRow("quality, half") << "Quality encoder" << "Half diffusion" << int(ham::Encoder::Quality) << 0.5;
+        QTest::newRow("standard, full") << "Standard encoder" << "Full diffusion" << int(ham::Encoder::Standard)
+                                        << 1.0;
+    }
+    void menuChoicesConvertAgainWithTheLibrarysBytes() {
+        QFETCH(QString, encoderEntry);
+        QFETCH(QString, diffusionEntry);
+        QFETCH(int, encoder);
+        QFETCH(double, dither);
+        const QString picture = dir_->filePath(QStringLiteral("again.png"));
+        QVERIFY(hamconv::test::noiseImage(60, 90, 26).save(picture));
+        form_->setEncoderSettings({ham::Encoder::Best, 0});
+        form_->convert(picture);
+        const QByteArray first = hamconv::test::readFile(hamconv::hamPathFor(picture));
+
+        chooseFromViewMenu(*form_, encoderEntry);
+        chooseFromViewMenu(*form_, diffusionEntry);
+        QCOMPARE(tickedInViewMenu(*form_), QStringList({encoderEntry, diffusionEntry}));
+        chooseFromViewMenu(*form_, QStringLiteral("Convert again"));
+        QTRY_VERIFY_WITH_TIMEOUT(form_->Image1->shown() == hamconv::PictureView::Shown::Result, 60'000);
+        QVERIFY(form_->BitBtn1->isEnabled());
+
+        const ham::EncoderSettings settings{ham::Encoder(encoder), dither};
+        const auto expected = ham::encodeHamFile(hamconv::Picture::load(picture).frame(), settings, {});
+        QVERIFY(expected.has_value());
+        const QByteArray written = hamconv::test::readFile(hamconv::hamPathFor(picture));
+        QCOMPARE(written, QByteArray(reinterpret_cast<const char*>(expected->data()), qsizetype(expected->size())));
+        QVERIFY(written != first);
+        QCOMPARE(form_->Image1->result(), cliPreviewOf(hamconv::hamPathFor(picture)));
+
+        const auto compared = hamconv::test::runCli({QStringLiteral("compare"), picture, hamconv::hamPathFor(picture)});
+        QCOMPARE(compared.exitCode, 0);
+        QCOMPARE(form_->Label1->toolTip(), compared.out.trimmed());
+        QCOMPARE(form_->findChild<QAction*>(QStringLiteral("measures"))->text(), compared.out.trimmed());
+        QCOMPARE(form_->Label1->text(), QStringLiteral("1119"));
+    }
+
+    // The menu starts from the command line's options; a level of its own is offered as given.
+    void menuStartsFromTheCommandLine_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QStringList>("ticked");
+        QTest::newRow("no options") << QStringList() << QStringList{"Standard encoder", "No diffusion"};
+        QTest::newRow("best, half") << QStringList{"--encoder", "best", "--dither", "0.5"}
+                                    << QStringList{"Best encoder", "Half diffusion"};
+        QTest::newRow("a level of its own") << QStringList{"--encoder", "quality", "--dither", "0.3"}
+                                            << QStringList{"Quality encoder", "Diffusion 0.3"};
+    }
+    void menuStartsFromTheCommandLine() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QStringList, ticked);
+        const auto start = hamconv::parseWindowArguments(QStringList{QStringLiteral("hamconv")} + arguments);
+        QVERIFY(std::holds_alternative<hamconv::WindowStart>(start));
+        TForm1 started;
+        hamconv::startWindow(started, std::get<hamconv::WindowStart>(start));
+        QCOMPARE(tickedInViewMenu(started), ticked);
+        QVERIFY(!started.findChild<QAction*>(QStringLiteral("measures"))->isVisible());
+        QCOMPARE(started.Label1->toolTip(), QString());
     }
 
     // hamconv PICTURE: the conversion waits for the event loop, then runs as after the dialog.
@@ -950,6 +1242,12 @@ private slots:
     }
 
 private:
+    // The window's keys reach it once it is the active window.
+    void activate() {
+        form_->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+    }
+
     std::unique_ptr<QTemporaryDir> dir_;
     std::unique_ptr<TForm1> form_;
 };

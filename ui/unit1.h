@@ -1,19 +1,27 @@
 #pragma once
 // The main window: a picture view, a button that converts a chosen picture,
 // and a label that shows the row being encoded. A picture dropped onto the
-// window is converted as a chosen one is.
+// window is converted as a chosen one is. Once converted, the view shows what
+// the file written shows beside the picture (keys and the view's context menu),
+// and the label's tooltip how close it comes.
 
-#include "conversion/reading/picture.h"
+#include "conversion/encoding/picture_measures.h"
 #include "conversion/encoding/quality_encoder.h"
+#include "conversion/reading/picture.h"
 #include "ui/picture_view.h"
 
+#include <QAction>
 #include <QFileDialog>
+#include <QActionGroup>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QWidget>
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <stop_token>
 
 namespace Ui {
 class TForm1;
@@ -42,7 +50,23 @@ public:
 
     // The conversion without the dialog, from loading the picture on. The
     // picture loads off the UI thread while the window goes on handling events.
+    // When the file is written, the view has its result beside the picture.
     void convert(const QString& picturePath);
+
+    // Converts the last picture again with the encoder and diffusion now chosen,
+    // then shows the result at the same zoom and place.
+    void convertAgain();
+    const QString& lastPicture() const { return lastPicture_; }
+
+    // How close the last file written comes to its picture; nothing before one is.
+    const std::optional<ham::PictureMeasures>& measures() const { return measures_; }
+
+    // The view's context menu: what it shows, the zoom, the encoder and diffusion, the measures.
+    QMenu* viewMenu() const { return viewMenu_; }
+
+    // Stops the conversion under way (Escape): nothing is written, and the
+    // label says so. During loading, the picture is shown but not converted.
+    void stop();
 
     // Encoding the picture's rows.
     bool isConverting() const { return converting_; }
@@ -55,8 +79,12 @@ public:
 
     // The encoder and diffusion the next conversions use; the standard
     // encoder without diffusion unless set.
-    void setEncoderSettings(const ham::EncoderSettings& settings) { encoderSettings_ = settings; }
+    void setEncoderSettings(const ham::EncoderSettings& settings);
     const ham::EncoderSettings& encoderSettings() const { return encoderSettings_; }
+
+signals:
+    // The label's text has just changed to this.
+    void progressShown(const QString& text);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -74,9 +102,29 @@ private:
     void hideFileNameCompletion();
     void fitToScreen();
     void showProgress(const QString& text);
+    void convertPicture(const QString& picturePath, bool again);
+    void makeViewMenu();
+    QAction* addChoice(QActionGroup* group, const QString& text, const std::function<void()>& choose);
+    void showChoices();
+    void updateActions();
 
     std::unique_ptr<Ui::TForm1> ui_;
+    QMenu* viewMenu_;
+    QAction* stopAction_;
+    QAction* flipAction_;
+    QAction* sideBySideAction_;
+    QAction* zoomInAction_;
+    QAction* zoomOutAction_;
+    QAction* zoomFitAction_;
+    QAction* convertAgainAction_;
+    QAction* measuresAction_;
+    QActionGroup* encoderChoices_;
+    QActionGroup* diffusionChoices_;
+    QAction* otherDiffusion_;  // a level from the command line that is none of the three
+    QString lastPicture_;
+    std::optional<ham::PictureMeasures> measures_;
     PictureLoader loader_;
+    std::stop_source stop_;
     ham::EncoderSettings encoderSettings_;
     bool loading_ = false;
     bool converting_ = false;

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <limits>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 
 namespace ham {
@@ -165,8 +166,10 @@ int nearestEntries(const Rgb& target, const PaletteChannels& entries, int count,
 // Beam search over one band of pixels [first, end) in scan order. The first
 // band starts from black, as the decoder does; every other starts with a
 // palette code. Writes the codes of the cheapest path and returns its error.
+// Once stop is requested it returns at the next row, its codes of no use.
 std::int64_t encodeBand(std::span<const ColourValue> pixels, std::size_t first, std::size_t end,
-                        const Palette& palette, const SearchSettings& settings, std::span<CodeByte> codes) {
+                        const Palette& palette, const SearchSettings& settings, std::span<CodeByte> codes,
+                        const std::stop_token& stop) {
     const int width = std::clamp(settings.beamWidth, 1, Beam<NoDebt>::kMaxWidth);
     const int candidates = std::clamp(settings.paletteCandidates, 1, kPaletteSize);
     const PaletteChannels entries(palette);
@@ -182,6 +185,9 @@ std::int64_t encodeBand(std::span<const ColourValue> pixels, std::size_t first, 
     std::array<std::pair<int, int>, kPaletteSize> nearest;
 
     for (std::size_t p = first; p < end; ++p) {
+        if ((p - first) % kFrameWidth == 0 && stop.stop_requested()) {
+            return 0;
+        }
         const Rgb target = rgbOf(pixels[p]);
         // The modifies worth trying: for each channel the values just below and above the target.
         struct Modify {
@@ -255,11 +261,11 @@ std::int64_t encodeBand(std::span<const ColourValue> pixels, std::size_t first, 
 // hand on to the next pixel. At the end of each row the best state's path is
 // kept, so that the error handed down is that of the codes written; the search
 // goes on from that state alone. Writes the codes and returns (the search's
-// cost, squared error).
+// cost, squared error). Stops as encodeBand does.
 std::pair<std::int64_t, std::int64_t> encodeBandDiffused(std::span<const ColourValue> pixels, std::size_t first,
                                                          std::size_t end, const Palette& palette,
                                                          const SearchSettings& settings, const Diffusion& diffusion,
-                                                         std::span<CodeByte> codes) {
+                                                         std::span<CodeByte> codes, const std::stop_token& stop) {
     const int width = std::clamp(settings.beamWidth, 1, Beam<Debt>::kMaxWidth);
     const int candidates = std::clamp(settings.paletteCandidates, 1, kPaletteSize);
     const PaletteChannels entries(palette);
@@ -291,6 +297,9 @@ std::pair<std::int64_t, std::int64_t> encodeBandDiffused(std::span<const ColourV
     std::array<std::pair<int, int>, kPaletteSize> nearest;
 
     for (std::size_t rowFirst = first; rowFirst < end; rowFirst += kFrameWidth) {
+        if (stop.stop_requested()) {
+            return {0, 0};
+        }
         for (std::size_t x = 0; x < kFrameWidth; ++x) {
             const Rgb source = rgbOf(pixels[rowFirst + x]);
             Channels base;
@@ -427,23 +436,26 @@ std::pair<std::int64_t, std::int64_t> encodeBandDiffused(std::span<const ColourV
     return {beam->cost(0), squaredError};
 }
 
-// Runs work(band) for every band on `threads` threads. With bandsFinished, the
-// calling thread only reports: it is called there each time bands finish, and
-// returning false stops the others after the bands under way. Returns false if stopped.
+// Runs work(band, stop) for every band on `threads` threads. With
+// bandsFinished or a stop that may be requested, the calling thread only
+// reports: bandsFinished is called there each time bands finish. Returning
+// false from it, or a stop requested, ends the bands under way at their next
+// row and starts no more. Returns false if stopped.
 template <typename Work>
-bool forEachBand(int threads, const BandsFinished& bandsFinished, const Work& work) {
-    if (!bandsFinished) {
-        forEachIndex(kBands, threads, work);
+bool forEachBand(int threads, const BandsFinished& bandsFinished, const std::stop_token& stop, const Work& work) {
+    if (!bandsFinished && !stop.stop_possible()) {
+        forEachIndex(kBands, threads, [&work](int band) { work(band, std::stop_token()); });
         return true;
     }
+    std::stop_source halt;
+    const std::stop_callback passOn(stop, [&halt] { halt.request_stop(); });
     std::mutex mutex;
-    std::condition_variable changed;
+    std::condition_variable_any changed;
     int finished = 0;
-    std::atomic<bool> stop{false};
     std::atomic<int> next{0};
     const auto worker = [&] {
-        for (int band = next++; band < kBands && !stop; band = next++) {
-            work(band);
+        for (int band = next++; band < kBands && !halt.stop_requested(); band = next++) {
+            work(band, halt.get_token());
             {
                 const std::lock_guard lock(mutex);
                 ++finished;
@@ -458,33 +470,36 @@ bool forEachBand(int threads, const BandsFinished& bandsFinished, const Work& wo
     for (int reported = 0; reported < kBands;) {
         {
             std::unique_lock lock(mutex);
-            changed.wait(lock, [&] { return finished > reported; });
+            if (!changed.wait(lock, stop, [&] { return finished > reported; })) {
+                return false;  // the workers see the stop and are joined on the way out
+            }
             reported = finished;
         }
-        if (!bandsFinished(reported)) {
-            stop = true;
-            return false;  // the workers are joined on the way out
+        if (bandsFinished && !bandsFinished(reported)) {
+            halt.request_stop();
+            return false;
         }
     }
-    return true;
+    return !stop.stop_requested();
 }
 
 }  // namespace
 
 std::optional<Encoding> encodeWithPalette(const Frame& frame, const Palette& palette, const SearchSettings& settings,
-                                          const BandsFinished& bandsFinished) {
+                                          const BandsFinished& bandsFinished, const std::stop_token& stop) {
     Encoding encoding{palette, std::vector<CodeByte>(kFramePixels), 0, 0};
     std::array<std::int64_t, kBands> errors{}, costs{};
     const Diffusion diffusion = Diffusion::atLevel(settings.dither);
-    const bool done = forEachBand(threadCount(settings.threads), bandsFinished, [&](int band) {
+    const bool done = forEachBand(threadCount(settings.threads), bandsFinished, stop,
+                                  [&](int band, const std::stop_token& halted) {
         const auto b = static_cast<std::size_t>(band);
         const auto first = b * kBandRows * kFrameWidth;
         const auto end = first + kBandRows * kFrameWidth;
         if (diffusion.none()) {
-            errors[b] = costs[b] = encodeBand(pixelsOf(frame), first, end, palette, settings, encoding.codes);
+            errors[b] = costs[b] = encodeBand(pixelsOf(frame), first, end, palette, settings, encoding.codes, halted);
         } else {
             std::tie(costs[b], errors[b]) =
-                encodeBandDiffused(pixelsOf(frame), first, end, palette, settings, diffusion, encoding.codes);
+                encodeBandDiffused(pixelsOf(frame), first, end, palette, settings, diffusion, encoding.codes, halted);
         }
     });
     if (!done) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <vector>
 
 namespace ham {
@@ -50,9 +51,9 @@ Encoding encodeWithPalette(const Frame& frame, const Palette& palette, const Sea
 
 // The same, with bandsFinished called as bands finish: then the calling thread
 // only waits and reports, and settings.threads others encode. Nothing if it
-// asked to stop.
+// asked to stop, or once stop is requested (from any thread), within a row's time.
 std::optional<Encoding> encodeWithPalette(const Frame& frame, const Palette& palette, const SearchSettings& settings,
-                                          const BandsFinished& bandsFinished);
+                                          const BandsFinished& bandsFinished, const std::stop_token& stop = {});
 
 // The whole HAM file of an encoding.
 std::vector<std::uint8_t> hamFileOf(const Encoding& encoding);

@@ -36,11 +36,15 @@ struct Cell {
     }
 };
 
-std::vector<Cell> colourCells(const Frame& frame) {
+std::vector<Cell> colourCells(const Frame& frame, const std::stop_token& stop) {
     std::vector<Cell> cells(std::size_t{1} << (3 * kCellBits));
     Rgb previous{{0, 0, 0}};
-    for (const ColourValue v : pixelsOf(frame)) {
-        const Rgb p = rgbOf(v);
+    const auto pixels = pixelsOf(frame);
+    for (std::size_t i = 0; i < pixels.size(); ++i) {
+        if (i % kFrameWidth == 0 && stop.stop_requested()) {
+            break;
+        }
+        const Rgb p = rgbOf(pixels[i]);
         std::array<int, 3> change;
         for (std::size_t c = 0; c < 3; ++c) {
             change[c] = squared(p.c[c] - previous.c[c]);
@@ -61,8 +65,11 @@ std::vector<Cell> colourCells(const Frame& frame) {
 
 }  // namespace
 
-Palette clusterPalette(const Frame& frame, int threads) {
-    const std::vector<Cell> cells = colourCells(frame);
+Palette clusterPalette(const Frame& frame, int threads, const std::stop_token& stop) {
+    const std::vector<Cell> cells = colourCells(frame, stop);
+    if (cells.empty()) {
+        return Palette{};  // stopped before a single row
+    }
     std::vector<Rgb> points(cells.size());
     std::transform(cells.begin(), cells.end(), points.begin(), [](const Cell& cell) { return cell.mean(); });
 
@@ -87,7 +94,7 @@ Palette clusterPalette(const Frame& frame, int threads) {
     centres.push_back(points[static_cast<std::size_t>(
         std::max_element(cells.begin(), cells.end(), [](const Cell& a, const Cell& b) { return a.weight < b.weight; }) -
         cells.begin())]);
-    while (centres.size() < kPaletteSize) {
+    while (centres.size() < kPaletteSize && !stop.stop_requested()) {
         for (std::size_t i = 0; i < cells.size(); ++i) {
             const std::int64_t d = cells[i].weight * squaredDistance(points[i], centres.back());
             weighted[i] = std::min(weighted[i], d);
@@ -97,9 +104,10 @@ Palette clusterPalette(const Frame& frame, int threads) {
 
     // Lloyd's iterations, each cell weighted by its pixels.
     const int parts = std::max(1, threadCount(threads));
-    for (int iteration = 0; iteration < 12; ++iteration) {
+    for (int iteration = 0; iteration < 12 && !stop.stop_requested(); ++iteration) {
         forEachIndex(parts, parts, [&](int part) {
-            for (std::size_t i = static_cast<std::size_t>(part); i < cells.size(); i += static_cast<std::size_t>(parts)) {
+            for (std::size_t i = static_cast<std::size_t>(part); i < cells.size() && !stop.stop_requested();
+                 i += static_cast<std::size_t>(parts)) {
                 assign(i);
             }
         });

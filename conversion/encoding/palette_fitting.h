@@ -6,10 +6,13 @@
 #include "conversion/encoding/frame.h"
 #include "conversion/encoding/ham_file.h"
 
+#include <stop_token>
+
 namespace ham {
 
 // The palette from the frame's colours alone: k-means in RGB, deterministic.
-Palette clusterPalette(const Frame& frame, int threads = 0);
+// Once stop is requested it returns at the next step, a palette of no use.
+Palette clusterPalette(const Frame& frame, int threads = 0, const std::stop_token& stop = {});
 
 // Each entry channel moved to the mean of the source channel it is shown for
 // under encoding.codes, which can only lower their error; entries that no code

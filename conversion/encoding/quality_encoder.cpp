@@ -33,8 +33,8 @@ std::optional<Encoder> encoderNamed(std::string_view name) {
 }
 
 std::optional<Encoding> encodeForQuality(const Frame& frame, const SearchSettings& settings,
-                                         const RowCallback& progress) {
-    if (progress && !progress(0)) {
+                                         const RowCallback& progress, const std::stop_token& stop) {
+    if ((progress && !progress(0)) || stop.stop_requested()) {
         return std::nullopt;
     }
     const int passes = 1 + std::max(0, settings.refits);
@@ -52,9 +52,10 @@ std::optional<Encoding> encodeForQuality(const Frame& frame, const SearchSetting
         };
     }
     // With diffusion the search weighs the error it hands on, so an encoding is judged by what it made least.
-    std::optional<Encoding> best = encodeWithPalette(frame, clusterPalette(frame, settings.threads), settings, bandsFinished);
+    const Palette clustered = clusterPalette(frame, settings.threads, stop);
+    std::optional<Encoding> best = encodeWithPalette(frame, clustered, settings, bandsFinished, stop);
     for (pass = 1; best && pass < passes; ++pass) {
-        std::optional<Encoding> next = encodeWithPalette(frame, refitPalette(frame, *best), settings, bandsFinished);
+        std::optional<Encoding> next = encodeWithPalette(frame, refitPalette(frame, *best), settings, bandsFinished, stop);
         if (!next) {
             return std::nullopt;
         }
@@ -78,12 +79,17 @@ std::vector<std::uint8_t> encodeHamFile(const Frame& frame, Encoder encoder) {
 }
 
 std::optional<std::vector<std::uint8_t>> encodeHamFile(const Frame& frame, const EncoderSettings& settings,
-                                                       const RowCallback& progress) {
+                                                       const RowCallback& progress, const std::stop_token& stop) {
     if (settings.encoder == Encoder::Standard) {
-        return encodeHamFileDithered(frame, settings.dither, progress);
+        // A row takes a fraction of a millisecond: asking before each is soon enough.
+        if (!stop.stop_possible()) {
+            return encodeHamFileDithered(frame, settings.dither, progress);
+        }
+        return encodeHamFileDithered(frame, settings.dither,
+                                     [&](int row) { return !stop.stop_requested() && (!progress || progress(row)); });
     }
     const std::optional<Encoding> encoding =
-        encodeForQuality(frame, settingsFor(settings.encoder, settings.dither), progress);
+        encodeForQuality(frame, settingsFor(settings.encoder, settings.dither), progress, stop);
     if (!encoding) {
         return std::nullopt;
     }

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -44,17 +45,19 @@ Encoding encodeForQuality(const Frame& frame, const SearchSettings& settings);
 
 // The same, calling progress on the calling thread as the work goes on: first
 // with 0, then with the last row finished (each pass over the frame counting
-// as a part of the whole), last with kFrameHeight - 1. Nothing if it returned false.
+// as a part of the whole), last with kFrameHeight - 1. Nothing if it returned
+// false, or once stop is requested from any thread (within a row's time).
 std::optional<Encoding> encodeForQuality(const Frame& frame, const SearchSettings& settings,
-                                         const RowCallback& progress);
+                                         const RowCallback& progress, const std::stop_token& stop = {});
 
 // The HAM file of a frame by any encoder.
 std::vector<std::uint8_t> encodeHamFile(const Frame& frame, Encoder encoder);
 
 // The same with diffusion, reporting progress: the standard encoder calls it
-// before each row, the others as in encodeForQuality. Nothing if it returned false.
+// before each row, the others as in encodeForQuality. Nothing if it returned
+// false or once stop is requested; the bytes do not depend on either otherwise.
 std::optional<std::vector<std::uint8_t>> encodeHamFile(const Frame& frame, const EncoderSettings& settings,
-                                                       const RowCallback& progress);
+                                                       const RowCallback& progress, const std::stop_token& stop = {});
 
 // Sum of (a - b)^2 over every pixel and channel.
 std::int64_t squaredErrorBetween(const Frame& a, const Frame& b);

@@ -199,8 +199,8 @@ void saveFile(std::span<const std::uint8_t> bytes, const QString& path, const QS
 }
 
 bool writeHamFile(const ham::Frame& frame, const QString& outputPath, const ham::RowCallback& beforeRow,
-                  const ham::EncoderSettings& settings, const QString& picturePath) {
-    const std::optional<std::vector<std::uint8_t>> bytes = ham::encodeHamFile(frame, settings, beforeRow);
+                  const ham::EncoderSettings& settings, const QString& picturePath, const std::stop_token& stop) {
+    const std::optional<std::vector<std::uint8_t>> bytes = ham::encodeHamFile(frame, settings, beforeRow, stop);
     if (!bytes) {
         return false;
     }

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <span>
+#include <stop_token>
 
 namespace hamconv {
 
@@ -35,9 +36,11 @@ void checkOutputPath(const QString& path, const QString& picturePath = {});
 // encoded; the quality encoders with 0 first, then with the last row finished
 // as their bands finish, and last with the frame's last row.
 // picturePath, when given, is the picture the frame came from, which is never replaced.
+// A stop requested from any thread ends the run as beforeRow's false does, soon
+// after, however long the encoder's steps between two calls of beforeRow.
 [[nodiscard]] bool writeHamFile(const ham::Frame& frame, const QString& outputPath,
                                 const ham::RowCallback& beforeRow = {}, const ham::EncoderSettings& settings = {},
-                                const QString& picturePath = {});
+                                const QString& picturePath = {}, const std::stop_token& stop = {});
 
 // Loads the picture, brought to the frame as fit says, and writes its HAM file
 // to outputPath, or to hamPathFor(picturePath) when that is empty.

@@ -1,0 +1,48 @@
+#include "conversion/run/shown_picture.h"
+
+#include "conversion/conversion_error.h"
+#include "conversion/encoding/ham_file.h"
+#include "conversion/reading/byte_views.h"
+#include "conversion/reading/input_file.h"
+
+#include <QFile>
+
+#include <utility>
+
+namespace hamconv {
+
+ham::Frame readShownFrame(const QString& hamPath) {
+    QFile input;
+    openRegularFile(input, hamPath);
+    // Read one byte more than a HAM file holds, so that a longer file shows as such.
+    const QByteArray bytes = input.read(static_cast<qint64>(ham::kFileSize) + 1);
+    auto decoded = ham::decodeHamFile(bytesOf(bytes));
+    if (!decoded) {
+        throw ConversionError(
+            QStringLiteral("\"%1\" is not a HAM file: a HAM file is exactly %2 bytes long, this one is %3")
+                .arg(hamPath)
+                .arg(ham::kFileSize)
+                .arg(bytes.size() > static_cast<qsizetype>(ham::kFileSize) ? QStringLiteral("longer")
+                                                                            : QString::number(bytes.size())));
+    }
+    return std::move(*decoded);
+}
+
+QImage imageOf(const ham::Frame& frame) {
+    QImage image(ham::kFrameWidth, ham::kFrameHeight, QImage::Format_RGB32);
+    for (int y = 0; y < ham::kFrameHeight; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < ham::kFrameWidth; ++x) {
+            const ham::ColourValue c = frame.at(x, y);
+            line[x] = qRgb(ham::redOf(c), ham::greenOf(c), ham::blueOf(c));
+        }
+    }
+    return image;
+}
+
+QString measuresText(const ham::PictureMeasures& measures) {
+    return QString::asprintf("%.2f dB, %.2f dB at a distance, mean CIEDE2000 %.2f", measures.psnr,
+                             measures.psnrAtDistance, measures.meanCiede2000);
+}
+
+}  // namespace hamconv
