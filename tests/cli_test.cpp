@@ -71,9 +71,9 @@ TEST_F(CliTest, UsageErrorsSayWhatIsWrong) {
         {{"convert", "--jobs", "2"}, "convert needs at least one picture"},
         {{"convert", "-o", "out"}, "convert needs at least one picture"},
         {{"preview", "--output-dir", ".", "a.ham", "b.png"},
-         "--jobs, --quiet, --encoder, --dither and --output-dir apply only to convert"},
+         "--jobs, --quiet, --encoder, --dither, --format, --size and --output-dir apply only to convert"},
         {{"compare", "--dither", "1", "a.png", "a.ham"},
-         "--jobs, --quiet, --encoder, --dither and --output-dir apply only to convert"},
+         "--jobs, --quiet, --encoder, --dither, --format, --size and --output-dir apply only to convert"},
         {{"preview", "--fit", "crop", "a.ham", "b.png"}, "--fit applies only to convert and compare"},
         // A name starting with '-' is read as options: the message says how to pass it.
         {{"convert", "-dash.png"}, "Unknown options: d, a, s, ., p, n, g.\n"
@@ -245,11 +245,12 @@ TEST_F(CliTest, HelpAndVersion) {
     const CliResult help = runCli({"--help"});
     EXPECT_EQ(help.exitCode, 0);
     // The convert line lists every option of convert.
-    EXPECT_TRUE(help.out.contains("  convert [--jobs N] [--quiet] [--encoder standard|quality|best] [--dither LEVEL]\n"
+    EXPECT_TRUE(help.out.contains("  convert [--jobs N] [--quiet] [--format ham|ham8|ham6] [--size WxH]\n"
+                                  "          [--encoder standard|quality|best] [--dither LEVEL]\n"
                                   "          [--fit stretch|crop|pad] [--output-dir DIR] PICTURE...\n"))
         << help.out.toStdString();
     EXPECT_TRUE(help.out.contains("A bitmap (BMP) is read 1:1 from its top-left corner whatever --fit says."));
-    EXPECT_TRUE(help.out.contains("preview HAMFILE OUTPUT.png"));
+    EXPECT_TRUE(help.out.contains("preview FILE OUTPUT.png"));
     for (const char* option : {"-j, --jobs <N>", "-q, --quiet", "-e, --encoder <NAME>", "-f, --fit <HOW>",
                                "-o, --output-dir <DIR>", "--dither <LEVEL>"}) {
         EXPECT_TRUE(help.out.contains(option)) << option;

@@ -54,7 +54,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TFor
     move(333, 0);  // the form's stored place on the screen
     showProgress(Label1->text());
     setAcceptDrops(true);
-    loader_ = [](const QString& path) { return Picture::load(path); };
+    loader_ = [this](const QString& path) { return Picture::load(path, Fit::Stretch, {}, frameShapeFor(encoderSettings_)); };
 
     connect(BitBtn1, &QPushButton::clicked, this, [this] { Application::runHandler([this] { BitBtn1Click(); }); });
     // Return and Enter press the button as Space does; a plain QWidget has no default button.
@@ -181,7 +181,7 @@ void TForm1::convert(const QString& picturePath) {
     QElapsedTimer sinceShown;
     sinceShown.start();
     const auto beforeRow = [this, &sinceShown](int row) {
-        if (row == 0 || row == ham::kFrameHeight - 1 || sinceShown.elapsed() >= kProgressIntervalMs) {
+        if (row == 0 || row == encoderSettings_.size.height - 1 || sinceShown.elapsed() >= kProgressIntervalMs) {
             showProgress(QString::number(row));
             sinceShown.restart();
         }
@@ -189,7 +189,8 @@ void TForm1::convert(const QString& picturePath) {
         return !closeRequested_;
     };
     // Returns false, leaving no file, when the window was closed part way.
-    (void)writeHamFile(picture->frame(), hamPathFor(picturePath), beforeRow, encoderSettings_, picturePath);
+    (void)writeHamFile(picture->frame(), outputPathFor(picturePath, encoderSettings_.format), beforeRow,
+                       encoderSettings_, picturePath);
 }
 
 // Decoding a large picture takes a while and cannot be stopped part way; it runs

@@ -10,7 +10,6 @@ namespace ham {
 namespace {
 
 using detail::forEachIndex;
-using detail::pixelsOf;
 using detail::Rgb;
 using detail::rgbOf;
 using detail::squared;
@@ -39,7 +38,7 @@ struct Cell {
 std::vector<Cell> colourCells(const Frame& frame) {
     std::vector<Cell> cells(std::size_t{1} << (3 * kCellBits));
     Rgb previous{{0, 0, 0}};
-    for (const ColourValue v : pixelsOf(frame)) {
+    for (const ColourValue v : frame.pixels()) {
         const Rgb p = rgbOf(v);
         std::array<int, 3> change;
         for (std::size_t c = 0; c < 3; ++c) {
@@ -61,7 +60,7 @@ std::vector<Cell> colourCells(const Frame& frame) {
 
 }  // namespace
 
-Palette clusterPalette(const Frame& frame, int threads) {
+Palette clusterPalette(const Frame& frame, const DecodingModel& model, int threads) {
     const std::vector<Cell> cells = colourCells(frame);
     std::vector<Rgb> points(cells.size());
     std::transform(cells.begin(), cells.end(), points.begin(), [](const Cell& cell) { return cell.mean(); });
@@ -87,7 +86,7 @@ Palette clusterPalette(const Frame& frame, int threads) {
     centres.push_back(points[static_cast<std::size_t>(
         std::max_element(cells.begin(), cells.end(), [](const Cell& a, const Cell& b) { return a.weight < b.weight; }) -
         cells.begin())]);
-    while (centres.size() < kPaletteSize) {
+    while (centres.size() < static_cast<std::size_t>(model.paletteSize)) {
         for (std::size_t i = 0; i < cells.size(); ++i) {
             const std::int64_t d = cells[i].weight * squaredDistance(points[i], centres.back());
             weighted[i] = std::min(weighted[i], d);
@@ -120,7 +119,7 @@ Palette clusterPalette(const Frame& frame, int threads) {
 
     Palette palette{};
     for (std::size_t k = 0; k < centres.size(); ++k) {
-        palette[k] = colourValue(centres[k].c[0], centres[k].c[1], centres[k].c[2]);
+        palette[k] = model.paletteColour(centres[k].c[0], centres[k].c[1], centres[k].c[2]);
     }
     return palette;
 }
@@ -129,16 +128,18 @@ Palette refitPalette(const Frame& frame, const Encoding& encoding) {
     // For every entry and channel: the source values of the pixels where that channel shows the entry's.
     std::array<std::array<std::int64_t, 3>, kPaletteSize> sums{}, counts{};
     std::array<int, 3> from{-1, -1, -1};  // the entry each held channel came from, -1 for a modify
-    const auto pixels = pixelsOf(frame);
+    const auto pixels = frame.pixels();
     std::vector<std::pair<int, std::size_t>> shownErrors(pixels.size());
-    const Frame shown = *decodeHamFile(hamFileOf(encoding));
-    const auto shownPixels = pixelsOf(shown);
+    const DecodingModel& model = encoding.model;
+    const Frame shown = shownFrame(encoding);
+    const auto shownPixels = shown.pixels();
     for (std::size_t p = 0; p < pixels.size(); ++p) {
         const CodeByte code = encoding.codes[p];
-        if (code < kModifyRed) {
-            from.fill(code);
+        if (const int channel = model.channelOf(code); channel < 0) {
+            from.fill(model.valueOf(code));
         } else {
-            from[static_cast<std::size_t>((code >> 6) - 1)] = -1;
+            // A modify that keeps low bits still shows some of the entry's: too little to count.
+            from[static_cast<std::size_t>(channel)] = -1;
         }
         const Rgb source = rgbOf(pixels[p]);
         for (std::size_t c = 0; c < 3; ++c) {
@@ -152,7 +153,7 @@ Palette refitPalette(const Frame& frame, const Encoding& encoding) {
 
     Palette palette = encoding.palette;
     std::vector<std::size_t> idle;
-    for (std::size_t k = 0; k < kPaletteSize; ++k) {
+    for (std::size_t k = 0; k < static_cast<std::size_t>(model.paletteSize); ++k) {
         Rgb entry = rgbOf(palette[k]);
         bool used = false;
         for (std::size_t c = 0; c < 3; ++c) {
@@ -161,7 +162,7 @@ Palette refitPalette(const Frame& frame, const Encoding& encoding) {
                 used = true;
             }
         }
-        palette[k] = colourValue(entry.c[0], entry.c[1], entry.c[2]);
+        palette[k] = model.paletteColour(entry.c[0], entry.c[1], entry.c[2]);
         if (!used) {
             idle.push_back(k);
         }
@@ -177,7 +178,7 @@ Palette refitPalette(const Frame& frame, const Encoding& encoding) {
         const Rgb colour = rgbOf(pixels[worst->second]);
         if (std::none_of(taken.begin(), taken.end(), [&](const Rgb& t) { return squaredDistance(t, colour) < 256; })) {
             taken.push_back(colour);
-            palette[idle.back()] = colourValue(colour.c[0], colour.c[1], colour.c[2]);
+            palette[idle.back()] = model.paletteColour(colour.c[0], colour.c[1], colour.c[2]);
             idle.pop_back();
         }
     }

@@ -8,10 +8,10 @@
 
 namespace ham {
 
-// The palette from the frame's colours alone: k-means in RGB, deterministic.
-Palette clusterPalette(const Frame& frame, int threads = 0);
+// The model's palette from the frame's colours alone: k-means in RGB, deterministic.
+Palette clusterPalette(const Frame& frame, const DecodingModel& model, int threads = 0);
 
-// Each entry channel moved to the mean of the source channel it is shown for
+// Each entry channel moved (as near as the model's entries go) to the mean of the source channel it is shown for
 // under encoding.codes, which can only lower their error; entries that no code
 // uses move to the colours shown worst.
 Palette refitPalette(const Frame& frame, const Encoding& encoding);

@@ -2,10 +2,12 @@
 
 #include "conversion/encoding/ham_encoder.h"
 #include "conversion/encoding/error_diffusion.h"
+#include "conversion/encoding/ilbm_file.h"
 #include "conversion/encoding/search_support.h"
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 namespace ham {
 
@@ -32,8 +34,9 @@ std::optional<Encoder> encoderNamed(std::string_view name) {
     return std::nullopt;
 }
 
-std::optional<Encoding> encodeForQuality(const Frame& frame, const SearchSettings& settings,
-                                         const RowCallback& progress) {
+std::optional<Encoding> encodeForQuality(const Frame& frame, const DecodingModel& model,
+                                         const SearchSettings& settings, const RowCallback& progress) {
+    const int lastRow = frame.height() - 1;
     if (progress && !progress(0)) {
         return std::nullopt;
     }
@@ -43,7 +46,7 @@ std::optional<Encoding> encodeForQuality(const Frame& frame, const SearchSetting
     BandsFinished bandsFinished;
     if (progress) {
         bandsFinished = [&](int finished) {
-            const int row = (pass * kBands + finished) * kFrameHeight / (passes * kBands) - 1;
+            const int row = (pass * kBands + finished) * frame.height() / (passes * kBands) - 1;
             if (row <= reported) {
                 return true;
             }
@@ -52,9 +55,11 @@ std::optional<Encoding> encodeForQuality(const Frame& frame, const SearchSetting
         };
     }
     // With diffusion the search weighs the error it hands on, so an encoding is judged by what it made least.
-    std::optional<Encoding> best = encodeWithPalette(frame, clusterPalette(frame, settings.threads), settings, bandsFinished);
+    std::optional<Encoding> best =
+        encodeWithPalette(frame, model, clusterPalette(frame, model, settings.threads), settings, bandsFinished);
     for (pass = 1; best && pass < passes; ++pass) {
-        std::optional<Encoding> next = encodeWithPalette(frame, refitPalette(frame, *best), settings, bandsFinished);
+        std::optional<Encoding> next =
+            encodeWithPalette(frame, model, refitPalette(frame, *best), settings, bandsFinished);
         if (!next) {
             return std::nullopt;
         }
@@ -63,44 +68,54 @@ std::optional<Encoding> encodeForQuality(const Frame& frame, const SearchSetting
         }
         best = std::move(next);
     }
-    if (best && progress && reported < kFrameHeight - 1 && !progress(kFrameHeight - 1)) {
+    if (best && progress && reported < lastRow && !progress(lastRow)) {
         return std::nullopt;
     }
     return best;
 }
 
-Encoding encodeForQuality(const Frame& frame, const SearchSettings& settings) {
-    return *encodeForQuality(frame, settings, {});
+Encoding encodeForQuality(const Frame& frame, const DecodingModel& model, const SearchSettings& settings) {
+    return *encodeForQuality(frame, model, settings, {});
 }
 
 std::vector<std::uint8_t> encodeHamFile(const Frame& frame, Encoder encoder) {
-    return *encodeHamFile(frame, EncoderSettings{encoder, 0}, {});
+    return *encodeFile(frame, EncoderSettings{encoder, 0}, {});
 }
 
 std::optional<std::vector<std::uint8_t>> encodeHamFile(const Frame& frame, const EncoderSettings& settings,
                                                        const RowCallback& progress) {
+    EncoderSettings ham = settings;
+    ham.format = FileFormat::Ham;
+    return encodeFile(frame, ham, progress);
+}
+
+std::optional<std::vector<std::uint8_t>> encodeFile(const Frame& frame, const EncoderSettings& settings,
+                                                    const RowCallback& progress) {
     if (settings.encoder == Encoder::Standard) {
+        if (isIlbm(settings.format)) {
+            throw std::invalid_argument("the standard encoder writes HAM files only");
+        }
         return encodeHamFileDithered(frame, settings.dither, progress);
     }
     const std::optional<Encoding> encoding =
-        encodeForQuality(frame, settingsFor(settings.encoder, settings.dither), progress);
+        encodeForQuality(frame, modelOf(settings.format), settingsFor(settings.encoder, settings.dither), progress);
     if (!encoding) {
         return std::nullopt;
     }
-    return hamFileOf(*encoding);
+    return isIlbm(settings.format) ? ilbmFileOf(*encoding) : hamFileOf(*encoding);
 }
 
 std::int64_t squaredErrorBetween(const Frame& a, const Frame& b) {
     std::int64_t sum = 0;
-    const auto pa = detail::pixelsOf(a), pb = detail::pixelsOf(b);
+    const auto pa = a.pixels(), pb = b.pixels();
     for (std::size_t p = 0; p < pa.size(); ++p) {
         sum += detail::squaredDistance(detail::rgbOf(pa[p]), detail::rgbOf(pb[p]));
     }
     return sum;
 }
 
-double psnrOf(std::int64_t squaredError) {
-    const double meanSquare = static_cast<double>(squaredError) / (3.0 * kFramePixels);
+double psnrOf(std::int64_t squaredError, std::size_t pixels) {
+    const double meanSquare = static_cast<double>(squaredError) / (3.0 * static_cast<double>(pixels));
     return 10.0 * std::log10(255.0 * 255.0 / meanSquare);
 }
 
