@@ -14,23 +14,7 @@
 namespace ham {
 namespace {
 
-// Smooth shapes with a little grain, like a photo: most pixels are reached by
-// modifies, edges need the palette.
-Frame photoLikeFrame() {
-    std::mt19937 random(7);
-    Frame frame;
-    for (int y = 0; y < kFrameHeight; ++y) {
-        for (int x = 0; x < kFrameWidth; ++x) {
-            const double u = double(x) / kFrameWidth, v = double(y) / kFrameHeight;
-            const int grain = int(random() % 7) - 3;
-            const int edge = (x / 37 + y / 53) % 3 == 0 ? 60 : 0;
-            auto channel = [&](double wave) { return std::clamp(int(127 + 110 * wave) + grain + edge, 0, 255); };
-            frame.set(x, y, colourValue(channel(std::sin(6 * u + 2 * v)), channel(std::sin(4 * v - 3 * u * v)),
-                                        channel(std::cos(5 * u * u + 7 * v))));
-        }
-    }
-    return frame;
-}
+using hamconv::test::photoLikeFrame;
 
 Frame shownFor(const Encoding& encoding) { return *decodeHamFile(hamFileOf(encoding)); }
 
