@@ -226,11 +226,11 @@ TEST(DecodingModels, DecodersShowWhatTheEncodersPredict) {
     }
 }
 
-// An ILBM written by hand: 2 x 2 pixels of 2 planes, uncompressed, with a mask plane.
-std::vector<std::uint8_t> smallIndexedIlbm() {
+// An ILBM written by hand from its chunks.
+std::vector<std::uint8_t> handMadeIlbm(const std::vector<std::pair<std::string, std::vector<std::uint8_t>>>& chunks) {
     std::vector<std::uint8_t> file = {'F', 'O', 'R', 'M', 0, 0, 0, 0, 'I', 'L', 'B', 'M'};
-    const auto chunk = [&](const char* id, std::vector<std::uint8_t> data) {
-        file.insert(file.end(), id, id + 4);
+    for (const auto& [id, data] : chunks) {
+        file.insert(file.end(), id.begin(), id.end());
         for (int b = 3; b >= 0; --b) {
             file.push_back(static_cast<std::uint8_t>(data.size() >> (8 * b)));
         }
@@ -238,17 +238,23 @@ std::vector<std::uint8_t> smallIndexedIlbm() {
         if (data.size() % 2) {
             file.push_back(0);
         }
-    };
-    chunk("BMHD", {0, 2, 0, 2, 0, 0, 0, 0, 2, 1, 0, 0, 0, 0, 10, 11, 0, 2, 0, 2});
-    chunk("CMAP", {0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255});
-    chunk("ANNO", {'h', 'i', '!'});
-    // Row 0: pixels 1, 2; row 1: pixels 3, 0. Each row: plane 0, plane 1, mask, 2 bytes each.
-    chunk("BODY", {0x80, 0, 0x40, 0, 0xFF, 0, 0x80, 0, 0x80, 0, 0xFF, 0});
+    }
     const auto length = static_cast<std::uint32_t>(file.size() - 8);
     for (int b = 0; b < 4; ++b) {
         file[static_cast<std::size_t>(4 + b)] = static_cast<std::uint8_t>(length >> (8 * (3 - b)));
     }
     return file;
+}
+
+// 2 x 2 pixels of 2 planes, uncompressed, with a mask plane and a chunk to pass over.
+std::vector<std::uint8_t> smallIndexedIlbm() {
+    return handMadeIlbm({
+        {"BMHD", {0, 2, 0, 2, 0, 0, 0, 0, 2, 1, 0, 0, 0, 0, 10, 11, 0, 2, 0, 2}},
+        {"CMAP", {0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255}},
+        {"ANNO", {'h', 'i', '!'}},
+        // Row 0: pixels 1, 2; row 1: pixels 3, 0. Each row: plane 0, plane 1, mask, 2 bytes each.
+        {"BODY", {0x80, 0, 0x40, 0, 0xFF, 0, 0x80, 0, 0x80, 0, 0xFF, 0}},
+    });
 }
 
 TEST(ReadIlbm, ReadsPlainIndexedPicturesUncompressedWithAMask) {
@@ -261,6 +267,20 @@ TEST(ReadIlbm, ReadsPlainIndexedPicturesUncompressedWithAMask) {
     EXPECT_EQ(shown.at(0, 1), colourValue(0, 0, 255));
     EXPECT_EQ(shown.at(1, 1), colourValue(0, 0, 0));
     EXPECT_EQ(read.picture->pixelAspect, (PixelAspect{10, 11}));
+}
+
+TEST(ReadIlbm, ExtraHalfBriteShowsTheUpperColoursAtHalfBrightness) {
+    std::vector<std::uint8_t> cmap(32 * 3, 0);
+    cmap[15] = 200, cmap[16] = 100, cmap[17] = 51;  // entry 5
+    // One pixel of value 37 = 32 + 5 in 6 planes: bits 0, 2 and 5 set.
+    const IlbmReading read = readIlbm(handMadeIlbm({
+        {"BMHD", {0, 1, 0, 1, 0, 0, 0, 0, 6, 0, 0, 0, 0, 0, 1, 1, 0, 1, 0, 1}},
+        {"CMAP", cmap},
+        {"CAMG", {0, 0, 0, 0x80}},
+        {"BODY", {0x80, 0, 0, 0, 0x80, 0, 0, 0, 0, 0, 0x80, 0}},
+    }));
+    ASSERT_TRUE(read.picture) << read.problem;
+    EXPECT_EQ(read.picture->shown.at(0, 0), colourValue(100, 50, 25));
 }
 
 TEST(ReadIlbm, RefusesWhatIsNotAReadableIlbmWithAClearMessage) {
