@@ -35,8 +35,13 @@ struct Cell {
     }
 };
 
+// The cells that hold any pixel, in the order of their index.
 std::vector<Cell> colourCells(const Frame& frame) {
-    std::vector<Cell> cells(std::size_t{1} << (3 * kCellBits));
+    // Each cell's place in `met` plus one, 0 for a cell not met yet: a small
+    // table, where one of every cell would cost more in fresh pages than a
+    // small frame's whole search.
+    std::vector<std::uint32_t> place(std::size_t{1} << (3 * kCellBits), 0);
+    std::vector<std::pair<std::uint32_t, Cell>> met;  // (index, cell), in the order first met
     Rgb previous{{0, 0, 0}};
     for (const ColourValue v : frame.pixels()) {
         const Rgb p = rgbOf(v);
@@ -47,14 +52,21 @@ std::vector<Cell> colourCells(const Frame& frame) {
         const int twoSmallest = change[0] + change[1] + change[2] - std::max({change[0], change[1], change[2]});
         const auto weight = 1 + static_cast<std::int64_t>(2 * std::sqrt(twoSmallest));
         previous = p;
-        Cell& cell = cells[static_cast<std::size_t>((p.c[0] >> kCellShift) | (p.c[1] >> kCellShift) << kCellBits |
-                                                    (p.c[2] >> kCellShift) << (2 * kCellBits))];
+        const auto index = static_cast<std::uint32_t>((p.c[0] >> kCellShift) | (p.c[1] >> kCellShift) << kCellBits |
+                                                      (p.c[2] >> kCellShift) << (2 * kCellBits));
+        if (place[index] == 0) {
+            met.emplace_back(index, Cell{});
+            place[index] = static_cast<std::uint32_t>(met.size());
+        }
+        Cell& cell = met[place[index] - 1].second;
         cell.weight += weight;
         for (int c = 0; c < 3; ++c) {
             cell.sum[static_cast<std::size_t>(c)] += weight * p.c[c];
         }
     }
-    std::erase_if(cells, [](const Cell& cell) { return cell.weight == 0; });
+    std::sort(met.begin(), met.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<Cell> cells(met.size());
+    std::transform(met.begin(), met.end(), cells.begin(), [](const auto& m) { return m.second; });
     return cells;
 }
 
