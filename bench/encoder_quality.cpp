@@ -27,7 +27,7 @@ namespace {
 
 std::vector<std::uint8_t> greedyHamFile(const ham::Frame& frame, double dither) {
     using namespace ham;
-    Encoding encoding{clusterPalette(frame), std::vector<CodeByte>(kFramePixels), 0, 0};
+    Encoding encoding{clusterPalette(frame, kHamFileModel), std::vector<CodeByte>(kFramePixels), 0, 0};
     const Diffusion diffusion = Diffusion::atLevel(dither);
     using Errors = std::array<int, 3>;
     std::vector<Errors> fromAbove(kFrameWidth + 2), toBelow(kFrameWidth + 2);

@@ -10,13 +10,22 @@
 #            detail, so harder for every encoder.
 # Per frame: one hamconv-cli process per photo, started and timed alone; then
 # the whole set in one process (--jobs 2), divided by the number of photos.
-# Usage: bash bench/encoder_quality.sh [build-dir]
+# Then the ILBM rows: HAM8 and HAM6 with the quality encoder at 320 x 256 and
+# 448 x 1120 (pictures scaled to that size first) beside netpbm's ppmtoilbm
+# -ham8 / -ham6 with the best of its four -hammap choices on the same pictures,
+# and the pixels of every file we write that ilbmtoppm, FFmpeg and our preview
+# show differently in the bits the mode defines (top 6 of a channel in HAM8, 4 in HAM6).
+# Usage: bash bench/encoder_quality.sh [build-dir] [ilbm]   (ilbm: the ILBM rows only)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
+only=${2:-}
 cli="$(pwd)/$build/cli/hamconv-cli"
 [[ -x $cli ]] || { echo "build first: bash scripts/build.sh" >&2; exit 2; }
 command -v convert >/dev/null || { apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq imagemagick; }
+for tool in ilbmtoppm:netpbm ffmpeg:ffmpeg; do
+  command -v "${tool%%:*}" >/dev/null || { apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${tool##*:}"; }
+done
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -37,6 +46,93 @@ fetch_set nature mate-backgrounds usr/share/backgrounds/mate/nature
 fetch_set lomiri lomiri-wallpapers-16.04 usr/share/backgrounds
 
 now() { date +%s.%N; }
+
+# differing BITS A.ppm B.ppm: pixels whose channels differ in their top BITS bits (-1 if the sizes differ).
+differing() {
+  python3 - "$@" <<'PY'
+import sys
+def ppm(path):
+    data = open(path, 'rb').read()
+    fields, at = [], 0
+    while len(fields) < 4:
+        while data[at:at + 1].isspace(): at += 1
+        if data[at:at + 1] == b'#':
+            while data[at:at + 1] != b'\n': at += 1
+            continue
+        start = at
+        while not data[at:at + 1].isspace(): at += 1
+        fields.append(data[start:at])
+    return int(fields[1]), int(fields[2]), data[at + 1:]
+bits = int(sys.argv[1]); mask = (0xFF << (8 - bits)) & 0xFF
+(wa, ha, a), (wb, hb, b) = ppm(sys.argv[2]), ppm(sys.argv[3])
+if (wa, ha) != (wb, hb): print(-1); sys.exit()
+print(sum(1 for p in range(wa * ha) if any((a[3 * p + c] ^ b[3 * p + c]) & mask for c in range(3))))
+PY
+}
+
+# psnr PICTURE FILE: compare's PSNR.
+psnr() { "$cli" compare "$1" "$2" | cut -d' ' -f1; }
+
+ilbm_rows() {
+  local set=$1 size format bits planes photo name scaled t0 t1 ours best map
+  for size in 320x256 448x1120; do
+    mkdir -p "$work/$set-$size"
+    for photo in "$work/$set"/*.png; do
+      convert "$photo" -resize "$size!" "$work/$set-$size/$(basename "$photo")"
+    done
+    local photos=("$work/$set-$size"/*.png)
+    local n=${#photos[@]}
+    for format in ham8 ham6; do
+      bits=6 planes=ham8
+      [[ $format == ham6 ]] && bits=4 planes=ham6
+      local sum=0 theirs=0 seconds=0 disagreeing=0
+      for scaled in "${photos[@]}"; do
+        t0=$(now)
+        "$cli" convert --quiet --format "$format" --size "$size" "$scaled"
+        t1=$(now)
+        seconds=$(echo "$seconds + $t1 - $t0" | bc -l)
+        ours=$(psnr "$scaled" "$scaled.iff")
+        sum=$(echo "$sum + $ours" | bc -l)
+        # The three readers on our file.
+        ilbmtoppm "$scaled.iff" >"$scaled.netpbm.ppm" 2>/dev/null
+        ffmpeg -loglevel error -y -i "$scaled.iff" -f image2 -vcodec ppm "$scaled.ffmpeg.ppm"
+        "$cli" preview "$scaled.iff" "$scaled.preview.ppm"
+        for reader in netpbm ffmpeg; do
+          disagreeing=$((disagreeing + $(differing "$bits" "$scaled.preview.ppm" "$scaled.$reader.ppm")))
+        done
+        # netpbm's encoder, its best map for this picture.
+        convert "$scaled" "$scaled.ppm"
+        best=0
+        for map in grey fixed rgb4 rgb5; do
+          ppmtoilbm -"$planes" -hammap "$map" "$scaled.ppm" >"$scaled.$map.iff" 2>/dev/null
+          p=$(psnr "$scaled" "$scaled.$map.iff")
+          (($(echo "$p > $best" | bc -l))) && best=$p
+        done
+        theirs=$(echo "$theirs + $best" | bc -l)
+      done
+      printf '  %-4s %-8s quality PSNR %.2f dB (ppmtoilbm -%s, best -hammap: %.2f dB), %.3f s per picture one process each; pixels read differently by ilbmtoppm, FFmpeg, preview: %d\n' \
+        "$format" "$size" "$(echo "$sum / $n" | bc -l)" "$format" "$(echo "$theirs / $n" | bc -l)" \
+        "$(echo "$seconds / $n" | bc -l)" "$disagreeing"
+    done
+    if [[ $size == 448x1120 ]]; then
+      sum=0
+      for scaled in "${photos[@]}"; do
+        "$cli" convert --quiet --encoder quality "$scaled"
+        sum=$(echo "$sum + $(psnr "$scaled" "$scaled.ham")" | bc -l)
+      done
+      printf '  %-4s %-8s quality PSNR %.2f dB\n' ham 448x1120 "$(echo "$sum / $n" | bc -l)"
+    fi
+  done
+}
+
+if [[ $only == ilbm ]]; then
+  for set in nature lomiri; do
+    echo "$set: ILBM"
+    ilbm_rows "$set"
+  done
+  exit 0
+fi
+
 for set in nature lomiri; do
   photos=("$work/$set"/*.png)
   echo "$set: ${#photos[@]} photos"
@@ -63,4 +159,5 @@ for set in nature lomiri; do
         "$(echo "$ciede / $n" | bc -l)" "$(echo "$seconds / $n" | bc -l)" "$(echo "($t1 - $t0) / $n" | bc -l)"
     done
   done
+  ilbm_rows "$set"
 done

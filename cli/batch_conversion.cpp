@@ -133,7 +133,7 @@ void convertOne(const QString& path, const QString& output, const BatchOptions& 
                 last = row;
                 return !stopAsked();
             },
-            {options.encoder, options.dither}, options.fit, output,
+            {options.encoder, options.dither, options.format, options.size}, options.fit, output,
             [&budget, &memory](QSize size, std::int64_t bytes) {
                 if (stopAsked()) {
                     throw ConversionError(QStringLiteral("Stopped"));
@@ -152,9 +152,10 @@ void convertOne(const QString& path, const QString& output, const BatchOptions& 
     state.finished(path, stopAsked() ? QString() : failure);
 }
 
-QString outputFor(const QString& picture, const QString& outputDir) {
-    return outputDir.isEmpty() ? hamPathFor(picture)
-                               : QDir(outputDir).filePath(QFileInfo(picture).fileName() + QStringLiteral(".ham"));
+QString outputFor(const QString& picture, const BatchOptions& options) {
+    return outputPathFor(options.outputDir.isEmpty() ? picture
+                                                     : QDir(options.outputDir).filePath(QFileInfo(picture).fileName()),
+                         options.format);
 }
 
 // One spelling for every path to the same place, so that "a/x.png.ham" and
@@ -201,7 +202,7 @@ int convertBatch(const QStringList& pictures, const BatchOptions& options) {
     // starts, so which one is written does not depend on the threads' timing.
     QHash<QString, QString> pictureAt;
     for (const QString& path : pictures) {
-        const QString output = outputFor(path, options.outputDir);
+        const QString output = outputFor(path, options);
         const QString place = placeOf(output);
         if (const auto first = pictureAt.constFind(place); first != pictureAt.constEnd()) {
             state.finished(path, ConversionError::unableToWrite(
@@ -213,7 +214,7 @@ int convertBatch(const QStringList& pictures, const BatchOptions& options) {
         pool.start([path, output, &options, &state, &budget] { convertOne(path, output, options, state, budget); });
     }
 
-    const long totalRows = std::max(1L, static_cast<long>(pictureAt.size()) * ham::kFrameHeight);
+    const long totalRows = std::max(1L, static_cast<long>(pictureAt.size()) * options.size.height);
     bool running = true;
     while (running) {
         running = !pool.waitForDone(100);

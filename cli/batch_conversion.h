@@ -12,6 +12,8 @@ struct BatchOptions {
     bool showProgress = false;
     ham::Encoder encoder = ham::Encoder::Standard;
     double dither = 0;  // 0 to 1
+    ham::FileFormat format = ham::FileFormat::Ham;
+    ham::FrameSize size;  // the HAM file's for it
     Fit fit = Fit::Stretch;
     QString outputDir;  // empty: each HAM file goes next to its picture
 };

@@ -7,8 +7,10 @@
 namespace hamconv::cli {
 
 ham::PictureMeasures comparePicture(const QString& picturePath, const QString& hamPath, Fit fit) {
-    const ham::Frame shown = readShownFrame(hamPath);
-    return ham::measuresBetween(Picture::load(picturePath, fit).frame(), shown);
+    const ShownFile shown = readShownFile(hamPath);
+    // The picture is brought to the shown frame as convert brings it to a file of that size.
+    const FrameShape shape{shown.frame.size(), shown.pixelAspect};
+    return ham::measuresBetween(Picture::load(picturePath, fit, {}, shape).frame(), shown.frame);
 }
 
 }  // namespace hamconv::cli

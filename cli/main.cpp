@@ -1,4 +1,4 @@
-// hamconv-cli: converts pictures to HAM files, and shows what a HAM file looks like.
+// hamconv-cli: converts pictures to HAM files or ILBM pictures, and shows what one looks like.
 
 #include "cli/batch_conversion.h"
 #include "cli/compare.h"
@@ -7,6 +7,7 @@
 #include "conversion/file_names.h"
 #include "conversion/standard_streams.h"
 #include "conversion/encoding/quality_encoder.h"
+#include "conversion/run/output_settings.h"
 #include "conversion/run/shown_picture.h"
 
 #include <QCommandLineParser>
@@ -18,6 +19,7 @@
 #include <csignal>
 #include <cstdio>
 #include <optional>
+#include <variant>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -96,23 +98,27 @@ int main(int argc, char* argv[]) {
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-        "Converts pictures into HAM files of 448 x 1120 pixels.\n"
+        "Converts pictures into HAM files of 448 x 1120 pixels, or into IFF ILBM\n"
+        "pictures in the Amiga's HAM8 or HAM6 mode at any size.\n"
         "\n"
         "Commands:\n"
-        "  convert [--jobs N] [--quiet] [--encoder standard|quality|best] [--dither LEVEL]\n"
+        "  convert [--jobs N] [--quiet] [--format ham|ham8|ham6] [--size WxH]\n"
+        "          [--encoder standard|quality|best] [--dither LEVEL]\n"
         "          [--fit stretch|crop|pad] [--output-dir DIR] PICTURE...\n"
-        "      Writes PICTURE.ham next to each picture, or into DIR. With --encoder\n"
-        "      quality or best, a picture closer to the original, in more time. With\n"
-        "      --dither, smoother gradients seen from a normal distance.\n"
+        "      Writes PICTURE.ham (or with --format ham8 or ham6, PICTURE.iff) next to\n"
+        "      each picture, or into DIR. With --encoder quality or best, a picture\n"
+        "      closer to the original, in more time. With --dither, smoother gradients\n"
+        "      seen from a normal distance.\n"
         "      A bitmap (BMP) is read 1:1 from its top-left corner whatever --fit says.\n"
         "      Pictures: BMP, PNG, JPEG, GIF, TIFF, WebP, HEIF/HEIC, AVIF, JPEG XL, XPM,\n"
         "      PBM/PGM/PPM, ICO, CUR, ICNS.\n"
-        "  preview HAMFILE OUTPUT.png\n"
-        "      Saves the picture a HAM file shows.\n"
-        "  compare [--fit stretch|crop|pad] PICTURE HAMFILE\n"
-        "      Prints the PSNR in dB between the picture's frame and what the HAM file shows,\n"
-        "      the PSNR with both blurred (sigma 1 pixel) as seen from a distance, and the\n"
-        "      mean CIEDE2000 colour difference.\n"
+        "  preview FILE OUTPUT.png\n"
+        "      Saves the picture a HAM file or an ILBM picture (HAM6, HAM8 or up to\n"
+        "      8 bitplanes) shows.\n"
+        "  compare [--fit stretch|crop|pad] PICTURE FILE\n"
+        "      Prints the PSNR in dB between the picture's frame and what the HAM file or\n"
+        "      ILBM picture shows, the PSNR with both blurred (sigma 1 pixel) as seen from\n"
+        "      a distance, and the mean CIEDE2000 colour difference.\n"
         "\n"
         "A file whose name starts with '-' goes after --: convert -- -photo.png\n"
         "\n"
@@ -126,8 +132,9 @@ int main(int argc, char* argv[]) {
                                          QStringLiteral("Show no progress, only failures."));
     const QCommandLineOption encoderOption(
         {QStringLiteral("e"), QStringLiteral("encoder")},
-        QStringLiteral("standard (the default), quality (closer to the picture, a few hundred milliseconds a "
-                       "picture) or best (closer still, a few seconds a picture)."),
+        QStringLiteral("standard (the default for ham), quality (closer to the picture, a few hundred "
+                       "milliseconds a picture; the default for ham8 and ham6) or best (closer still, a few seconds "
+                       "a picture)."),
         QStringLiteral("NAME"), QStringLiteral("standard"));
     const QCommandLineOption fitOption(
         {QStringLiteral("f"), QStringLiteral("fit")},
@@ -146,6 +153,18 @@ int main(int argc, char* argv[]) {
         QStringLiteral("Share of each pixel's error handed on to its neighbours, 0 to 1 (default 0: none). "
                        "Smoother from a distance, a little grainier close up."),
         QStringLiteral("LEVEL"), QStringLiteral("0"));
+    const QCommandLineOption formatOption(
+        QStringLiteral("format"),
+        QStringLiteral("ham (the default: a HAM file of 448 x 1120, PICTURE.ham), ham8 or ham6 (an IFF ILBM "
+                       "picture in HAM8 or HAM6, PICTURE.iff, that Amiga programs and other viewers open)."),
+        QStringLiteral("FORMAT"), QStringLiteral("ham"));
+    const QCommandLineOption sizeOption(
+        QStringLiteral("size"),
+        QStringLiteral("The ILBM picture's width and height in pixels, each from 16 to 2048 (default 320x256). "
+                       "--fit allows for the shape of the pixels the size's display mode shows."),
+        QStringLiteral("WxH"));
+    parser.addOption(formatOption);
+    parser.addOption(sizeOption);
     parser.addOption(encoderOption);
     parser.addOption(ditherOption);
     parser.addOption(fitOption);
@@ -201,9 +220,12 @@ int main(int argc, char* argv[]) {
                 return usageError(QStringLiteral("--jobs needs a whole number of 1 or more"));
             }
         }
-        const std::optional<ham::Encoder> encoder = ham::encoderNamed(parser.value(encoderOption).toStdString());
-        if (!encoder) {
-            return usageError(QStringLiteral("--encoder is standard, quality or best"));
+        const auto settings = hamconv::encoderSettingsFrom(
+            parser.isSet(encoderOption) ? std::optional(parser.value(encoderOption)) : std::nullopt,
+            parser.value(formatOption),
+            parser.isSet(sizeOption) ? std::optional(parser.value(sizeOption)) : std::nullopt);
+        if (const auto* problem = std::get_if<QString>(&settings)) {
+            return usageError(*problem);
         }
         bool ditherOk = false;
         options.dither = parser.value(ditherOption).toDouble(&ditherOk);
@@ -213,7 +235,10 @@ int main(int argc, char* argv[]) {
         if (arguments.isEmpty()) {
             return usageError(QStringLiteral("convert needs at least one picture"));
         }
-        options.encoder = *encoder;
+        const auto& chosen = std::get<ham::EncoderSettings>(settings);
+        options.encoder = chosen.encoder;
+        options.format = chosen.format;
+        options.size = chosen.size;
         options.fit = *fit;
         if (parser.isSet(outputDirOption)) {
             options.outputDir = parser.value(outputDirOption);
@@ -232,13 +257,14 @@ int main(int argc, char* argv[]) {
     if (command == QLatin1String("preview") || command == QLatin1String("compare")) {
         if (arguments.size() != 2) {
             return usageError(command == QLatin1String("preview")
-                                  ? QStringLiteral("preview needs a HAM file and an output picture")
-                                  : QStringLiteral("compare needs a picture and a HAM file"));
+                                  ? QStringLiteral("preview needs a HAM file or ILBM picture and an output picture")
+                                  : QStringLiteral("compare needs a picture and a HAM file or ILBM picture"));
         }
         if (parser.isSet(jobsOption) || parser.isSet(quietOption) || parser.isSet(encoderOption) ||
-            parser.isSet(outputDirOption) || parser.isSet(ditherOption)) {
-            return usageError(
-                QStringLiteral("--jobs, --quiet, --encoder, --dither and --output-dir apply only to convert"));
+            parser.isSet(outputDirOption) || parser.isSet(ditherOption) || parser.isSet(formatOption) ||
+            parser.isSet(sizeOption)) {
+            return usageError(QStringLiteral(
+                "--jobs, --quiet, --encoder, --dither, --format, --size and --output-dir apply only to convert"));
         }
         if (command == QLatin1String("preview") && parser.isSet(fitOption)) {
             return usageError(QStringLiteral("--fit applies only to convert and compare"));

@@ -12,8 +12,8 @@
 
 namespace hamconv::cli {
 
-void writePreview(const QString& hamPath, const QString& outputPath) {
-    const QImage shown = imageOf(readShownFrame(hamPath));
+void writePreview(const QString& path, const QString& outputPath) {
+    const QImage shown = imageOf(readShownFile(path).frame);
 
     QByteArray format = QFileInfo(outputPath).suffix().toLower().toLatin1();
     if (format.isEmpty()) {
@@ -25,7 +25,7 @@ void writePreview(const QString& hamPath, const QString& outputPath) {
     if (!writer.write(shown)) {
         throw ConversionError::unableToWrite(outputPath, writer.errorString());
     }
-    saveFile(bytesOf(encoded.data()), outputPath, hamPath);  // never over the HAM file it shows
+    saveFile(bytesOf(encoded.data()), outputPath, path);  // never over the file it shows
 }
 
 }  // namespace hamconv::cli

@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth fonts-dejavu-core
   help2man librsvg2-bin dpkg-dev file lintian desktop-file-utils appstream man-db
+  netpbm ffmpeg  # other programs' ILBM readers and writers, for the tests only
 )
 
 missing=()

@@ -1,6 +1,7 @@
 #include "conversion/run/conversion_run.h"
 #include "conversion/reading/picture.h"
 #include "conversion/encoding/picture_measures.h"
+#include "conversion/encoding/ilbm_file.h"
 #include "conversion/encoding/quality_encoder.h"
 #include "tests/fixtures.h"
 #include "tests/hostile_pictures.h"
@@ -71,10 +72,17 @@ TEST_F(CliTest, UsageErrorsSayWhatIsWrong) {
         {{"convert", "--jobs", "2"}, "convert needs at least one picture"},
         {{"convert", "-o", "out"}, "convert needs at least one picture"},
         {{"preview", "--output-dir", ".", "a.ham", "b.png"},
-         "--jobs, --quiet, --encoder, --dither and --output-dir apply only to convert"},
+         "--jobs, --quiet, --encoder, --dither, --format, --size and --output-dir apply only to convert"},
         {{"compare", "--dither", "1", "a.png", "a.ham"},
-         "--jobs, --quiet, --encoder, --dither and --output-dir apply only to convert"},
+         "--jobs, --quiet, --encoder, --dither, --format, --size and --output-dir apply only to convert"},
         {{"preview", "--fit", "crop", "a.ham", "b.png"}, "--fit applies only to convert and compare"},
+        {{"convert", "--format", "gif", "a.png"}, "--format is ham, ham8 or ham6"},
+        {{"convert", "--format", "ham8", "--encoder", "standard", "a.png"},
+         "--encoder standard writes HAM files only; --format ham8 takes quality (the default) or best"},
+        {{"convert", "--size", "320x256", "a.png"},
+         "--size applies only to --format ham8 and ham6: a HAM file is always 448x1120"},
+        {{"compare", "--format", "ham6", "a.png", "a.iff"},
+         "--jobs, --quiet, --encoder, --dither, --format, --size and --output-dir apply only to convert"},
         // A name starting with '-' is read as options: the message says how to pass it.
         {{"convert", "-dash.png"}, "Unknown options: d, a, s, ., p, n, g.\n"
                                    "A file whose name starts with '-' goes after --, as in: "
@@ -84,6 +92,13 @@ TEST_F(CliTest, UsageErrorsSayWhatIsWrong) {
                                               "hamconv-cli convert -- --dash.png"},
         {{"convert", "--colour", "a.png"}, "Unknown option 'colour'."},
     };
+    for (const char* size : {"15x256", "320x2049", "320", "320x", "x256", "-320x256", "320x256x2", "0x0", "99999x16"}) {
+        const CliResult result = runCli({"convert", "--format", "ham6", "--size", size, "a.png"});
+        EXPECT_EQ(result.exitCode, 2) << size;
+        EXPECT_EQ(result.err, "hamconv-cli: --size is WIDTHxHEIGHT, each from 16 to 2048, as in 640x512\n"
+                              "Try 'hamconv-cli --help' for more information.\n")
+            << size;
+    }
     for (const auto& [arguments, message] : cases) {
         const CliResult result = runCli(arguments);
         EXPECT_EQ(result.exitCode, 2) << arguments.join(' ').toStdString();
@@ -245,11 +260,12 @@ TEST_F(CliTest, HelpAndVersion) {
     const CliResult help = runCli({"--help"});
     EXPECT_EQ(help.exitCode, 0);
     // The convert line lists every option of convert.
-    EXPECT_TRUE(help.out.contains("  convert [--jobs N] [--quiet] [--encoder standard|quality|best] [--dither LEVEL]\n"
+    EXPECT_TRUE(help.out.contains("  convert [--jobs N] [--quiet] [--format ham|ham8|ham6] [--size WxH]\n"
+                                  "          [--encoder standard|quality|best] [--dither LEVEL]\n"
                                   "          [--fit stretch|crop|pad] [--output-dir DIR] PICTURE...\n"))
         << help.out.toStdString();
     EXPECT_TRUE(help.out.contains("A bitmap (BMP) is read 1:1 from its top-left corner whatever --fit says."));
-    EXPECT_TRUE(help.out.contains("preview HAMFILE OUTPUT.png"));
+    EXPECT_TRUE(help.out.contains("preview FILE OUTPUT.png"));
     for (const char* option : {"-j, --jobs <N>", "-q, --quiet", "-e, --encoder <NAME>", "-f, --fit <HOW>",
                                "-o, --output-dir <DIR>", "--dither <LEVEL>"}) {
         EXPECT_TRUE(help.out.contains(option)) << option;
@@ -312,6 +328,63 @@ TEST_F(CliTest, LargePicturesOfABatchWaitForMemoryInsteadOfFailing) {
     for (const QString& picture : pictures) {
         EXPECT_EQ(test::readFile(hamPathFor(picture)).size(), 502016) << picture.toStdString();
     }
+}
+
+// --format ham is the HAM file as ever; ham8 and ham6 write PICTURE.iff at the size asked,
+// which preview and compare read.
+TEST_F(CliTest, FormatsAndSizes) {
+    const QString picture = save(test::noiseImage(60, 50, 8), "noise.png");
+    ASSERT_EQ(runCli({"convert", "--encoder", "quality", picture}).exitCode, 0);
+    const QByteArray hamFile = test::readFile(hamPathFor(picture));
+    ASSERT_EQ(runCli({"convert", "--format", "ham", "--encoder", "quality", picture}).exitCode, 0);
+    EXPECT_EQ(test::readFile(hamPathFor(picture)), hamFile);
+
+    for (const auto& [format, size] : {std::pair{"ham8", QSize(33, 21)}, {"ham6", QSize(320, 256)}}) {
+        QStringList arguments{"convert", "--format", format, picture};
+        if (size != QSize(320, 256)) {
+            arguments << "--size" << QString("%1x%2").arg(size.width()).arg(size.height());
+        }
+        const CliResult converted = runCli(arguments);
+        ASSERT_EQ(converted.exitCode, 0) << converted.err.toStdString();
+        const QString ilbm = picture + ".iff";
+        const ham::IlbmReading read = ham::readIlbm(test::asBytes(test::readFile(ilbm)));
+        ASSERT_TRUE(read.picture) << read.problem;
+        EXPECT_EQ(read.picture->shown.size(), (ham::FrameSize{size.width(), size.height()}));
+
+        ASSERT_EQ(runCli({"preview", ilbm, path("shown.png")}).exitCode, 0);
+        const QImage shown(path("shown.png"));
+        ASSERT_EQ(shown.size(), size);
+        EXPECT_EQ(test::colourValueOf(shown, 5, 7), read.picture->shown.at(5, 7));
+        const CliResult compared = runCli({"compare", picture, ilbm});
+        EXPECT_EQ(compared.exitCode, 0) << compared.err.toStdString();
+        EXPECT_TRUE(compared.out.contains(" dB at a distance, mean CIEDE2000 ")) << compared.out.toStdString();
+    }
+    // Not a HAM file, not an ILBM.
+    test::writeFile(path("other.iff"), QByteArray("FORM\0\0\0\x04PBM ", 12));
+    const CliResult refused = runCli({"preview", path("other.iff"), path("other.png")});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_TRUE(refused.err.contains("cannot be shown as an ILBM picture: it is an IFF file of type \"PBM \", not an "
+                                     "ILBM picture"))
+        << refused.err.toStdString();
+}
+
+// --fit allows for the display mode's pixels: a square picture padded into 640 x 256
+// pixels that are twice as tall as wide covers 512 of the 640 columns.
+TEST_F(CliTest, FitAllowsForThePixelAspectOfTheSize) {
+    QImage white(100, 100, QImage::Format_RGB32);
+    white.fill(Qt::white);
+    const QString picture = save(white, "square.png");
+    ASSERT_EQ(runCli({"convert", "--format", "ham8", "--size", "640x256", "--fit", "pad", picture}).exitCode, 0);
+    const ham::IlbmReading read = ham::readIlbm(test::asBytes(test::readFile(picture + ".iff")));
+    ASSERT_TRUE(read.picture) << read.problem;
+    const ham::Frame& shown = read.picture->shown;
+    for (const int y : {0, 128, 255}) {
+        EXPECT_EQ(shown.at(63, y) & 0xFCFCFC, 0u) << y;
+        EXPECT_EQ(shown.at(64, y) & 0xFCFCFC, 0xFCFCFCu) << y;
+        EXPECT_EQ(shown.at(575, y) & 0xFCFCFC, 0xFCFCFCu) << y;
+        EXPECT_EQ(shown.at(576, y) & 0xFCFCFC, 0u) << y;
+    }
+    EXPECT_EQ(read.picture->pixelAspect, (ham::PixelAspect{1, 2}));
 }
 
 TEST_F(CliTest, PreviewShowsWhatTheHardwareShows) {

@@ -7,7 +7,7 @@ script=$(realpath "$1")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
-touch a.png B.JPG photo.tiff "with space.bmp" notes.txt d.ham e.HAM
+touch a.png B.JPG photo.tiff "with space.bmp" notes.txt d.ham e.HAM f.iff
 mkdir sub
 
 # shellcheck source=/dev/null
@@ -36,9 +36,15 @@ check() {
 # Commands and options.
 check "compare|convert|preview" ""
 check "compare|convert" "co"
-check "--dither|--encoder|--fit|--help|--help-all|--jobs|--output-dir|--quiet|--version" "--"
+check "--dither|--encoder|--fit|--format|--help|--help-all|--jobs|--output-dir|--quiet|--size|--version" "--"
 check "--help|--help-all" "--he"
-check "--dither|--encoder|--fit|--jobs|--output-dir|--quiet" convert "--"
+check "--dither|--encoder|--fit|--format|--jobs|--output-dir|--quiet|--size" convert "--"
+
+# File formats and ILBM sizes.
+check "ham|ham6|ham8" convert --format ""
+check "ham|ham6|ham8" convert --format "=" "h"
+check "320x256|320x512" convert --format ham8 --size "32"
+check "a.png" convert --format ham6 --size 640x512 "a"
 check "--fit" compare "--"
 check "" preview "--"
 
@@ -66,11 +72,11 @@ check "a.png" --encoder best convert "a"
 check "a.png" convert --jobs 2 "a"
 check "a.png" convert --jobs = 2 B.JPG "a"
 check "B.JPG|a.png|photo.tiff|sub|with space.bmp" compare ""
-check "d.ham|e.HAM|sub" compare a.png ""
+check "d.ham|e.HAM|f.iff|sub" compare a.png ""
 check "" compare a.png d.ham ""
 
 # preview: a HAM file, then the PNG to write.
-check "d.ham|e.HAM|sub" preview ""
+check "d.ham|e.HAM|f.iff|sub" preview ""
 check "a.png|sub" preview d.ham ""
 check "" preview d.ham out.png ""
 

@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QProcess>
 
+#include <algorithm>
+#include <cmath>
 #include <random>
 #include <unistd.h>
 #include <vector>
@@ -10,12 +12,28 @@
 
 namespace hamconv::test {
 
-ham::Frame noiseFrame(std::uint32_t seed) {
+ham::Frame noiseFrame(std::uint32_t seed, ham::FrameSize size) {
     std::mt19937 random(seed);
-    ham::Frame frame;
-    for (int y = 0; y < ham::kFrameHeight; ++y) {
-        for (int x = 0; x < ham::kFrameWidth; ++x) {
+    ham::Frame frame(size);
+    for (int y = 0; y < size.height; ++y) {
+        for (int x = 0; x < size.width; ++x) {
             frame.set(x, y, random() & 0x00FFFFFFu);
+        }
+    }
+    return frame;
+}
+
+ham::Frame photoLikeFrame(ham::FrameSize size) {
+    std::mt19937 random(7);
+    ham::Frame frame(size);
+    for (int y = 0; y < size.height; ++y) {
+        for (int x = 0; x < size.width; ++x) {
+            const double u = double(x) / size.width, v = double(y) / size.height;
+            const int grain = int(random() % 7) - 3;
+            const int edge = (x / 37 + y / 53) % 3 == 0 ? 60 : 0;
+            auto channel = [&](double wave) { return std::clamp(int(127 + 110 * wave) + grain + edge, 0, 255); };
+            frame.set(x, y, ham::colourValue(channel(std::sin(6 * u + 2 * v)), channel(std::sin(4 * v - 3 * u * v)),
+                                             channel(std::cos(5 * u * u + 7 * v))));
         }
     }
     return frame;

@@ -14,7 +14,10 @@
 namespace hamconv::test {
 
 // Pseudo-random colours, the same for the same seed.
-ham::Frame noiseFrame(std::uint32_t seed);
+ham::Frame noiseFrame(std::uint32_t seed, ham::FrameSize size = {});
+// Smooth shapes with a little grain, like a photo: most pixels are reached by
+// modifies, edges need the palette.
+ham::Frame photoLikeFrame(ham::FrameSize size = {});
 QImage noiseImage(int width, int height, std::uint32_t seed);
 
 // A picture's pixel as the conversion reads it.

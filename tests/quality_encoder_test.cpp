@@ -15,23 +15,7 @@
 namespace ham {
 namespace {
 
-// Smooth shapes with a little grain, like a photo: most pixels are reached by
-// modifies, edges need the palette.
-Frame photoLikeFrame() {
-    std::mt19937 random(7);
-    Frame frame;
-    for (int y = 0; y < kFrameHeight; ++y) {
-        for (int x = 0; x < kFrameWidth; ++x) {
-            const double u = double(x) / kFrameWidth, v = double(y) / kFrameHeight;
-            const int grain = int(random() % 7) - 3;
-            const int edge = (x / 37 + y / 53) % 3 == 0 ? 60 : 0;
-            auto channel = [&](double wave) { return std::clamp(int(127 + 110 * wave) + grain + edge, 0, 255); };
-            frame.set(x, y, colourValue(channel(std::sin(6 * u + 2 * v)), channel(std::sin(4 * v - 3 * u * v)),
-                                        channel(std::cos(5 * u * u + 7 * v))));
-        }
-    }
-    return frame;
-}
+using hamconv::test::photoLikeFrame;
 
 Frame shownFor(const Encoding& encoding) { return *decodeHamFile(hamFileOf(encoding)); }
 
@@ -42,7 +26,7 @@ TEST(QualityEncoder, PredictsTheErrorOfWhatTheDecoderShows) {
     const Frame frames[] = {photoLikeFrame(), hamconv::test::noiseFrame(3), Frame(kOutsidePicture)};
     for (const Encoder encoder : {Encoder::Quality, Encoder::Best}) {
         for (const Frame& frame : frames) {
-            const Encoding encoding = encodeForQuality(frame, settingsFor(encoder));
+            const Encoding encoding = encodeForQuality(frame, kHamFileModel, settingsFor(encoder));
             EXPECT_EQ(squaredErrorBetween(frame, shownFor(encoding)), encoding.squaredError);
             const std::vector<std::uint8_t> file = encodeHamFile(frame, encoder);
             EXPECT_EQ(file, hamFileOf(encoding));
@@ -57,7 +41,7 @@ TEST(QualityEncoder, PredictsTheErrorOfWhatTheDecoderShows) {
 TEST(QualityEncoder, SettingsOutOfRangeAreBroughtIntoRange) {
     const Frame frame = photoLikeFrame();
     for (const SearchSettings settings : {SearchSettings{0, 0, 0}, SearchSettings{-3, 100, 1}}) {
-        const Encoding encoding = encodeForQuality(frame, settings);
+        const Encoding encoding = encodeForQuality(frame, kHamFileModel, settings);
         EXPECT_EQ(squaredErrorBetween(frame, shownFor(encoding)), encoding.squaredError);
     }
 }
@@ -65,8 +49,8 @@ TEST(QualityEncoder, SettingsOutOfRangeAreBroughtIntoRange) {
 TEST(QualityEncoder, BeatsTheStandardEncoderAndBestBeatsQuality) {
     const Frame frame = photoLikeFrame();
     const std::int64_t standard = squaredErrorBetween(frame, *decodeHamFile(*encodeHamFile(frame)));
-    const std::int64_t quality = encodeForQuality(frame, settingsFor(Encoder::Quality)).squaredError;
-    const std::int64_t best = encodeForQuality(frame, settingsFor(Encoder::Best)).squaredError;
+    const std::int64_t quality = encodeForQuality(frame, kHamFileModel, settingsFor(Encoder::Quality)).squaredError;
+    const std::int64_t best = encodeForQuality(frame, kHamFileModel, settingsFor(Encoder::Best)).squaredError;
     EXPECT_LT(quality, standard);
     EXPECT_LE(best, quality);
 }
@@ -75,25 +59,25 @@ TEST(QualityEncoder, SameBytesOnEveryRunAndThreadCount) {
     const Frame frame = photoLikeFrame();
     SearchSettings settings = kSmall;
     settings.threads = 1;
-    const auto alone = hamFileOf(encodeForQuality(frame, settings));
+    const auto alone = hamFileOf(encodeForQuality(frame, kHamFileModel, settings));
     for (const int threads : {1, 2, 3, 7}) {
         settings.threads = threads;
-        EXPECT_EQ(hamFileOf(encodeForQuality(frame, settings)), alone) << threads << " threads";
+        EXPECT_EQ(hamFileOf(encodeForQuality(frame, kHamFileModel, settings)), alone) << threads << " threads";
     }
-    EXPECT_EQ(clusterPalette(frame, 1), clusterPalette(frame, 5));
+    EXPECT_EQ(clusterPalette(frame, kHamFileModel, 1), clusterPalette(frame, kHamFileModel, 5));
 }
 
 TEST(QualityEncoder, RefittingThePaletteNeverRaisesTheError) {
     for (const Frame& frame : {photoLikeFrame(), hamconv::test::noiseFrame(11)}) {
-        const Encoding first = encodeWithPalette(frame, clusterPalette(frame), kSmall);
+        const Encoding first = encodeWithPalette(frame, kHamFileModel, clusterPalette(frame, kHamFileModel), kSmall);
         // The same codes with the refitted palette: each entry channel at its least-squares value.
         const Encoding refitted{refitPalette(frame, first), first.codes, 0};
         EXPECT_LE(squaredErrorBetween(frame, shownFor(refitted)), first.squaredError);
 
         SearchSettings noRefit = kSmall;
         noRefit.refits = 0;
-        EXPECT_EQ(encodeForQuality(frame, noRefit).squaredError, first.squaredError);
-        EXPECT_LE(encodeForQuality(frame, kSmall).squaredError, first.squaredError);
+        EXPECT_EQ(encodeForQuality(frame, kHamFileModel, noRefit).squaredError, first.squaredError);
+        EXPECT_LE(encodeForQuality(frame, kHamFileModel, kSmall).squaredError, first.squaredError);
     }
 }
 
@@ -108,9 +92,9 @@ TEST(QualityEncoder, RefitMovesIdleEntriesToTheWorstShownColours) {
     }
     Palette grey;
     grey.fill(colourValue(128, 128, 128));
-    const Encoding first = encodeWithPalette(frame, grey, kSmall);
+    const Encoding first = encodeWithPalette(frame, kHamFileModel, grey, kSmall);
     ASSERT_GT(first.squaredError, 0);
-    const Encoding second = encodeWithPalette(frame, refitPalette(frame, first), kSmall);
+    const Encoding second = encodeWithPalette(frame, kHamFileModel, refitPalette(frame, first), kSmall);
     EXPECT_EQ(second.squaredError, 0);
 }
 
@@ -133,7 +117,7 @@ TEST(QualityEncoder, FrameOfPaletteColoursEncodesExactly) {
             frame.set(x, y, colours[(static_cast<std::size_t>(x / 3) * 7 + static_cast<std::size_t>(y) * 13 + random() % 2) % colours.size()]);
         }
     }
-    const Encoding encoding = encodeForQuality(frame, kSmall);
+    const Encoding encoding = encodeForQuality(frame, kHamFileModel, kSmall);
     EXPECT_EQ(encoding.squaredError, 0);
     EXPECT_EQ(shownFor(encoding), frame);
 }
@@ -186,7 +170,7 @@ class DiffusionOff : public testing::TestWithParam<Encoder> {};
 TEST_P(DiffusionOff, GivesTheUndiffusedBytes) {
     const Frame frame = photoLikeFrame();
     const std::vector<std::uint8_t> undiffused =
-        GetParam() == Encoder::Standard ? *encodeHamFile(frame) : hamFileOf(encodeForQuality(frame, settingsFor(GetParam())));
+        GetParam() == Encoder::Standard ? *encodeHamFile(frame) : hamFileOf(encodeForQuality(frame, kHamFileModel, settingsFor(GetParam())));
     EXPECT_EQ(encodeHamFile(frame, GetParam()), undiffused);
     // Out of range is brought into it; 0.001, less than one part in 512 for any neighbour, is nothing.
     const std::vector<double> levels =
@@ -206,13 +190,13 @@ TEST(Diffusion, FilesDecodeToWhatTheSearchPredicts) {
     const Frame frames[] = {photoLikeFrame(), hamconv::test::noiseFrame(5), Frame(kOutsidePicture)};
     for (const Frame& frame : frames) {
         for (const double level : {0.5, 1.0}) {
-            const Encoding encoding = encodeForQuality(frame, settingsFor(Encoder::Quality, level));
+            const Encoding encoding = encodeForQuality(frame, kHamFileModel, settingsFor(Encoder::Quality, level));
             EXPECT_EQ(squaredErrorBetween(frame, shownFor(encoding)), encoding.squaredError) << level;
         }
     }
     // Best refits the palette and encodes again, keeping the encoding the search rates best.
     const Frame& frame = frames[0];
-    const Encoding best = encodeForQuality(frame, settingsFor(Encoder::Best, 1));
+    const Encoding best = encodeForQuality(frame, kHamFileModel, settingsFor(Encoder::Best, 1));
     EXPECT_EQ(squaredErrorBetween(frame, shownFor(best)), best.squaredError);
     EXPECT_EQ(hamFileOf(best), encodeHamFile(frame, EncoderSettings{Encoder::Best, 1}, {}));
 }
@@ -222,11 +206,11 @@ TEST(Diffusion, SameBytesOnEveryThreadCountAndWithProgress) {
     SearchSettings settings = kSmall;
     settings.dither = 0.75;
     settings.threads = 1;
-    const auto alone = hamFileOf(encodeForQuality(frame, settings));
+    const auto alone = hamFileOf(encodeForQuality(frame, kHamFileModel, settings));
     for (const int threads : {2, 7}) {
         settings.threads = threads;
-        EXPECT_EQ(hamFileOf(encodeForQuality(frame, settings)), alone) << threads << " threads";
-        const auto reported = encodeForQuality(frame, settings, [](int) { return true; });
+        EXPECT_EQ(hamFileOf(encodeForQuality(frame, kHamFileModel, settings)), alone) << threads << " threads";
+        const auto reported = encodeForQuality(frame, kHamFileModel, settings, [](int) { return true; });
         ASSERT_TRUE(reported);
         EXPECT_EQ(hamFileOf(*reported), alone) << threads << " threads, with progress";
     }

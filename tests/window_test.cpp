@@ -822,6 +822,28 @@ private slots:
         QCOMPARE(started.Image1->picture(), hamconv::Picture::load(hamconv::pathFromNative(stray)).viewImage());
     }
 
+    // --format and --size as the command line takes them: the window writes the same ILBM picture.
+    void startedWithFormatAndSizeWritesTheIlbmPicture() {
+        const QString picture = dir_->filePath(QStringLiteral("amiga.png"));
+        QVERIFY(hamconv::test::noiseImage(60, 90, 12).save(picture));
+        const QStringList options{QStringLiteral("--format"), QStringLiteral("ham6"), QStringLiteral("--size"),
+                                  QStringLiteral("40x30")};
+        const auto start = hamconv::parseWindowArguments(QStringList{QStringLiteral("hamconv")} + options + QStringList{picture});
+        QVERIFY(std::holds_alternative<hamconv::WindowStart>(start));
+        QCOMPARE(std::get<hamconv::WindowStart>(start).settings.encoder, ham::Encoder::Quality);
+        TForm1 started;
+        hamconv::startWindow(started, std::get<hamconv::WindowStart>(start));
+        const QString written = picture + QStringLiteral(".iff");
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(written), 60'000);
+        QTemporaryDir other;
+        const QString copy = other.filePath(QStringLiteral("amiga.png"));
+        QVERIFY(QFile::copy(picture, copy));
+        QCOMPARE(hamconv::test::runCli(QStringList{QStringLiteral("convert")} + options + QStringList{copy}).exitCode, 0);
+        QCOMPARE(hamconv::test::readFile(written), hamconv::test::readFile(copy + QStringLiteral(".iff")));
+        QTRY_COMPARE(started.Label1->text(), QStringLiteral("29"));
+        QVERIFY(!QFile::exists(hamconv::hamPathFor(picture)));
+    }
+
     // With no picture the window starts as it always has: nothing is converted.
     void startedWithoutPictureWaitsForTheButton() {
         const auto start = hamconv::parseWindowArguments({QStringLiteral("hamconv")});
@@ -866,6 +888,12 @@ private slots:
                                               << "hamconv: Missing value after '--encoder'." + tryHelp;
         QTest::newRow("dither out of range") << QStringList{"--dither", "2", "a.png"} << 2 << ""
                                              << "hamconv: --dither needs a level from 0 to 1" + tryHelp;
+        QTest::newRow("standard encoder for ILBM")
+            << QStringList{"--format", "ham8", "--encoder", "standard", "a.png"} << 2 << ""
+            << "hamconv: --encoder standard writes HAM files only; --format ham8 takes quality (the default) or "
+               "best" + tryHelp;
+        QTest::newRow("size out of range") << QStringList{"--format", "ham6", "--size", "8x8", "a.png"} << 2 << ""
+                                           << "hamconv: --size is WIDTHxHEIGHT, each from 16 to 2048, as in 640x512" + tryHelp;
         QTest::newRow("two pictures") << QStringList{"a.png", "b.png"} << 2 << ""
                                       << "hamconv: give at most one picture" + tryHelp;
     }

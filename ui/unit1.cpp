@@ -4,6 +4,7 @@
 #include "ui_unit1.h"
 
 #include "conversion/file_names.h"
+#include "conversion/encoding/file_format.h"
 #include "conversion/reading/picture.h"
 #include "conversion/run/conversion_run.h"
 #include "conversion/run/shown_picture.h"
@@ -140,7 +141,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TFor
     move(333, 0);  // the form's stored place on the screen
     showProgress(Label1->text());
     setAcceptDrops(true);
-    loader_ = [](const QString& path) { return Picture::load(path); };
+    loader_ = [this](const QString& path) { return Picture::load(path, Fit::Stretch, {}, frameShapeFor(encoderSettings_)); };
 
     connect(BitBtn1, &QPushButton::clicked, this, [this] { Application::runHandler([this] { BitBtn1Click(); }); });
     makeViewMenu();
@@ -236,7 +237,10 @@ void TForm1::setEncoderSettings(const ham::EncoderSettings& settings) {
 // the three offered among them.
 void TForm1::showChoices() {
     for (QAction* choice : encoderChoices_->actions()) {
-        choice->setChecked(choice->data().toInt() == static_cast<int>(encoderSettings_.encoder));
+        const auto encoder = static_cast<ham::Encoder>(choice->data().toInt());
+        choice->setChecked(encoder == encoderSettings_.encoder);
+        // The standard encoder writes HAM files only.
+        choice->setEnabled(encoder != ham::Encoder::Standard || !ham::isIlbm(encoderSettings_.format));
     }
     const QString level = diffusionName(encoderSettings_.dither);
     const bool other = level == QString::number(encoderSettings_.dither);
@@ -399,15 +403,16 @@ void TForm1::convertPicture(const QString& picturePath, bool again) {
     // pace, since repainting it for every row would cost more than encoding the row.
     QElapsedTimer sinceShown;
     sinceShown.start();
-    const auto beforeRow = [this, &sinceShown](int row) {
-        if (row == 0 || row == ham::kFrameHeight - 1 || sinceShown.elapsed() >= kProgressIntervalMs) {
+    const int lastRow = encoderSettings_.size.height - 1;
+    const auto beforeRow = [this, &sinceShown, lastRow](int row) {
+        if (row == 0 || row == lastRow || sinceShown.elapsed() >= kProgressIntervalMs) {
             sinceShown.restart();
             QMetaObject::invokeMethod(this, [this, row] { showProgress(QString::number(row)); }, Qt::QueuedConnection);
         }
         return true;
     };
     const ham::EncoderSettings settings = encoderSettings_;
-    const QString hamPath = hamPathFor(picturePath);
+    const QString hamPath = outputPathFor(picturePath, settings.format);
     const std::optional<Outcome> outcome = whileHandlingEvents(
         [&]() -> std::optional<Outcome> {
             const ham::Frame frame = picture->frame();
@@ -416,7 +421,7 @@ void TForm1::convertPicture(const QString& picturePath, bool again) {
                 return std::nullopt;
             }
             // Read back from the file, as the command line's preview and compare read it.
-            const ham::Frame shown = readShownFrame(hamPath);
+            const ham::Frame shown = readShownFile(hamPath).frame;
             return Outcome{imageOf(shown), ham::measuresBetween(frame, shown)};
         },
         stop_);

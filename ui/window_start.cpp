@@ -2,6 +2,7 @@
 
 #include "ui/application.h"
 #include "ui/unit1.h"
+#include "conversion/run/output_settings.h"
 
 #include "conversion/file_names.h"
 
@@ -22,21 +23,32 @@ struct WindowOptions {
     QCommandLineOption help;
     QCommandLineOption version;
     QCommandLineOption encoder{{QStringLiteral("e"), QStringLiteral("encoder")},
-                               QStringLiteral("standard (the default), quality (closer to the picture, a few hundred "
-                                              "milliseconds a picture) or best (closer still, a few seconds a "
-                                              "picture)."),
+                               QStringLiteral("standard (the default for ham), quality (closer to the picture, a "
+                                              "few hundred milliseconds a picture; the default for ham8 and ham6) "
+                                              "or best (closer still, a few seconds a picture)."),
                                QStringLiteral("NAME"), QStringLiteral("standard")};
     QCommandLineOption dither{QStringLiteral("dither"),
                               QStringLiteral("Share of each pixel's error handed on to its neighbours, 0 to 1 "
                                              "(default 0: none). Smoother from a distance, a little grainier "
                                              "close up."),
                               QStringLiteral("LEVEL"), QStringLiteral("0")};
+    QCommandLineOption format{QStringLiteral("format"),
+                              QStringLiteral("ham (the default: a HAM file, PICTURE.ham), ham8 or ham6 (an IFF ILBM "
+                                             "picture in HAM8 or HAM6, PICTURE.iff)."),
+                              QStringLiteral("FORMAT"), QStringLiteral("ham")};
+    QCommandLineOption size{QStringLiteral("size"),
+                            QStringLiteral("The ILBM picture's width and height, each from 16 to 2048 (default "
+                                           "320x256)."),
+                            QStringLiteral("WxH")};
 
     WindowOptions() : help(parser.addHelpOption()), version(parser.addVersionOption()) {
         parser.setApplicationDescription(
             QStringLiteral("Shows a window that converts a picture into a HAM file of 448 x 1120 pixels,\n"
-                           "written next to the picture as PICTURE.ham. Given a PICTURE, converts it at once,\n"
-                           "as if it had been chosen with the window's button."));
+                           "written next to the picture as PICTURE.ham (or with --format ham8 or ham6, an\n"
+                           "IFF ILBM picture, PICTURE.iff). Given a PICTURE, converts it at once, as if it\n"
+                           "had been chosen with the window's button."));
+        parser.addOption(format);
+        parser.addOption(size);
         parser.addOption(encoder);
         parser.addOption(dither);
         parser.addPositionalArgument(QStringLiteral("PICTURE"), QStringLiteral("The picture to convert at once."),
@@ -86,11 +98,15 @@ std::variant<WindowStart, int> parseWindowArguments(const QStringList& arguments
         options.parser.process(arguments);  // prints the answer and ends the program
     }
     WindowStart start;
-    const std::optional<ham::Encoder> encoder = ham::encoderNamed(options.parser.value(options.encoder).toStdString());
-    if (!encoder) {
-        return usageError(QStringLiteral("--encoder is standard, quality or best"));
+    const auto given = [&](const QCommandLineOption& option) {
+        return options.parser.isSet(option) ? std::optional(options.parser.value(option)) : std::nullopt;
+    };
+    const auto settings =
+        encoderSettingsFrom(given(options.encoder), options.parser.value(options.format), given(options.size));
+    if (const auto* problem = std::get_if<QString>(&settings)) {
+        return usageError(*problem);
     }
-    start.settings.encoder = *encoder;
+    start.settings = std::get<ham::EncoderSettings>(settings);
     bool ditherOk = false;
     start.settings.dither = options.parser.value(options.dither).toDouble(&ditherOk);
     if (!ditherOk || !(start.settings.dither >= 0 && start.settings.dither <= 1)) {

@@ -17,23 +17,30 @@ namespace ham {
 namespace {
 
 using detail::forEachIndex;
-using detail::pixelsOf;
 using detail::Rgb;
 using detail::rgbOf;
 using detail::squared;
 using detail::squaredDistance;
 using detail::threadCount;
 
-constexpr int kHighestModifyValue = 63 * 4;
-
 ColourValue withChannel(ColourValue colour, int channel, int value) {
     const int shift = 8 * channel;
     return (colour & ~(0xFFu << shift)) | static_cast<ColourValue>(value) << shift;
 }
 
-CodeByte modifyCode(int channel, int value) {
-    constexpr CodeByte kinds[3] = {kModifyRed, kModifyGreen, kModifyBlue};
-    return static_cast<CodeByte>(kinds[channel] + value / 4);
+// The modify values that show a channel just below and just above the target
+// (in levels times scale), from a channel holding held. Returns how many: 1 or 2.
+int modifyValuesNear(const DecodingModel& model, int target, int scale, int held, std::array<int, 2>& values) {
+    const int highest = model.highestModifyValue();
+    const int lower = std::clamp((target / scale - (held & model.keptBits)) / model.modifyStep, 0, highest);
+    values[0] = lower;
+    values[1] = lower + 1;
+    return model.modified(held, lower) * scale < target && lower < highest ? 2 : 1;
+}
+
+// Each state's error as a sum over its three channels, for a modify to take one out.
+std::array<int, 3> channelErrors(const Rgb& held, const Rgb& target) {
+    return {squared(held.c[0] - target.c[0]), squared(held.c[1] - target.c[1]), squared(held.c[2] - target.c[2])};
 }
 
 // Nothing more than the colour and its cost: the plain search's states.
@@ -56,6 +63,12 @@ struct State {
     std::uint8_t parent;   // the state before this pixel
     [[no_unique_address]] Extra extra;
 };
+
+// Black before the frame's first code, as the decoder starts: a modify of red to 0 keeps it.
+template <typename Extra>
+State<Extra> startOfFrame(const DecodingModel& model, const Extra& extra) {
+    return {0, colourValue(0, 0, 0), 0, model.modifyCode(0, 0), 0, extra};
+}
 
 // The cheapest states with distinct colours, cheapest first: a candidate with
 // the colour of a cheaper one adds nothing, since both go on alike. Costs and
@@ -139,8 +152,9 @@ struct PaletteChannels {
     std::array<int, kPaletteSize> red, green, blue;
 };
 
-// The `count` palette entries nearest the target as (distance, index), nearest first, lowest index on a tie.
-int nearestEntries(const Rgb& target, const PaletteChannels& entries, int count,
+// The `count` of the first `size` palette entries nearest the target as
+// (distance, index), nearest first, lowest index on a tie.
+int nearestEntries(const Rgb& target, const PaletteChannels& entries, int size, int count,
                    std::array<std::pair<int, int>, kPaletteSize>& nearest) {
     std::array<int, kPaletteSize> distance;
     for (std::size_t k = 0; k < kPaletteSize; ++k) {
@@ -148,7 +162,7 @@ int nearestEntries(const Rgb& target, const PaletteChannels& entries, int count,
                       squared(target.c[2] - entries.blue[k]);
     }
     int found = 0;
-    for (int k = 0; k < kPaletteSize; ++k) {
+    for (int k = 0; k < size; ++k) {
         const int d = distance[static_cast<std::size_t>(k)];
         if (found == count && d >= nearest[static_cast<std::size_t>(found - 1)].first) {
             continue;
@@ -163,16 +177,36 @@ int nearestEntries(const Rgb& target, const PaletteChannels& entries, int count,
     return found;
 }
 
-// Beam search over one band of pixels [first, end) in scan order. The first
-// band starts from black, as the decoder does; every other starts with a
-// palette code. Writes the codes of the cheapest path and returns its error.
-// Once stop is requested it returns at the next row, its codes of no use.
-std::int64_t encodeBand(std::span<const ColourValue> pixels, std::size_t first, std::size_t end,
-                        const Palette& palette, const SearchSettings& settings, std::span<CodeByte> codes,
-                        const std::stop_token& stop) {
+// What a band's search works with: the frame, the model and the palette.
+struct BandWork {
+    std::span<const ColourValue> pixels;
+    std::size_t frameWidth;
+    const DecodingModel& model;
+    const Palette& palette;
+    const SearchSettings& settings;
+    std::span<CodeByte> codes;  // written for the band's pixels
+};
+
+// Beam search over one band of pixels [first, end) in scan order, whole rows.
+// The first band starts from black, as the decoder does; every other starts
+// with a palette code, and so does every row where the model's rows start afresh.
+// Writes the codes of the cheapest path and returns its error. Once stop is
+// requested it returns at the next row, its codes of no use.
+std::int64_t encodeBand(const BandWork& work, std::size_t first, std::size_t end, const std::stop_token& stop) {
+    const auto& [pixels, frameWidth, model, palette, settings, codes] = work;
     const int width = std::clamp(settings.beamWidth, 1, Beam<NoDebt>::kMaxWidth);
-    const int candidates = std::clamp(settings.paletteCandidates, 1, kPaletteSize);
+    const int candidates = std::clamp(settings.paletteCandidates, 1, model.paletteSize);
     const PaletteChannels entries(palette);
+    // Per channel and per value of the bits a modify keeps: the modifies worth trying.
+    struct Modify {
+        int value, error;
+        CodeByte code;
+    };
+    struct Modifies {
+        std::array<Modify, 2> near;
+        int count;
+    };
+    std::array<std::array<Modifies, 4>, 3> modifies;
 
     std::vector<std::uint8_t> parents((end - first) * static_cast<std::size_t>(width));
     std::vector<CodeByte> chosen(parents.size());
@@ -180,30 +214,24 @@ std::int64_t encodeBand(std::span<const ColourValue> pixels, std::size_t first, 
     Beam<NoDebt>* beam = &beams[0];
     Beam<NoDebt>* next = &beams[1];
     if (first == 0) {
-        beam->offer({0, colourValue(0, 0, 0), 0, kModifyRed, 0, {}});  // black: a red modify to 0 keeps it
+        beam->offer(startOfFrame<NoDebt>(model, {}));
     }
     std::array<std::pair<int, int>, kPaletteSize> nearest;
 
     for (std::size_t p = first; p < end; ++p) {
-        if ((p - first) % kFrameWidth == 0 && stop.stop_requested()) {
+        if ((p - first) % frameWidth == 0 && stop.stop_requested()) {
             return 0;
         }
         const Rgb target = rgbOf(pixels[p]);
-        // The modifies worth trying: for each channel the values just below and above the target.
-        struct Modify {
-            int channel, value, error;
-            CodeByte code;
-        };
-        std::array<Modify, 6> modifies;
-        int modifyCount = 0;
-        auto addModify = [&](int c, int value) {
-            modifies[static_cast<std::size_t>(modifyCount++)] = {c, value, squared(value - target.c[c]), modifyCode(c, value)};
-        };
         for (int c = 0; c < 3; ++c) {
-            const int lower = std::min(target.c[c], kHighestModifyValue) & ~3;
-            addModify(c, lower);
-            if (target.c[c] > lower && lower < kHighestModifyValue) {
-                addModify(c, lower + 4);
+            for (int kept = 0; kept <= model.keptBits; ++kept) {
+                std::array<int, 2> values;
+                Modifies& near = modifies[static_cast<std::size_t>(c)][static_cast<std::size_t>(kept)];
+                near.count = modifyValuesNear(model, target.c[c], 1, kept, values);
+                for (std::size_t i = 0; i < static_cast<std::size_t>(near.count); ++i) {
+                    const int shown = model.modified(kept, values[i]);
+                    near.near[i] = {shown, squared(shown - target.c[c]), model.modifyCode(c, values[i])};
+                }
             }
         }
 
@@ -211,28 +239,32 @@ std::int64_t encodeBand(std::span<const ColourValue> pixels, std::size_t first, 
         // A palette code's colour does not depend on what was held: only the
         // cheapest state leads to it. Offered first, as they often set the ceiling.
         const std::int64_t cheapest = beam->size() > 0 ? beam->cost(0) : 0;
-        const int count = nearestEntries(target, entries, candidates, nearest);
+        const int count = nearestEntries(target, entries, model.paletteSize, candidates, nearest);
         for (int i = 0; i < count; ++i) {
             const auto [error, k] = nearest[static_cast<std::size_t>(i)];
             const auto code = static_cast<CodeByte>(k);
             next->offer({cheapest + error, palette[static_cast<std::size_t>(k)], code, code, 0, {}});
         }
-        for (int s = 0; s < beam->size() && beam->cost(s) < next->ceiling(); ++s) {  // no code lowers a cost
+        const int followed = model.rowsStartAfresh && (p - first) % frameWidth == 0 ? 0 : beam->size();
+        for (int s = 0; s < followed && beam->cost(s) < next->ceiling(); ++s) {  // no code lowers a cost
             const State<NoDebt> state = (*beam)[s];
             const Rgb held = rgbOf(state.colour);
             const int error = squaredDistance(held, target);
             const auto parent = static_cast<std::uint8_t>(s);
             next->offer({state.cost + error, state.colour, state.keep, state.keep, parent, {}});
             // A modify to the value already held is the keep again, at the same cost: the beam drops it.
-            const std::array<int, 3> others{  // the error of the two channels a modify keeps
-                error - squared(held.c[0] - target.c[0]), error - squared(held.c[1] - target.c[1]),
-                error - squared(held.c[2] - target.c[2])};
-            for (int m = 0; m < modifyCount; ++m) {
-                const Modify& modify = modifies[static_cast<std::size_t>(m)];
-                const std::int64_t cost = state.cost + others[static_cast<std::size_t>(modify.channel)] + modify.error;
-                if (cost < next->ceiling()) {
-                    next->offer({cost, withChannel(state.colour, modify.channel, modify.value), modify.code,
-                                 modify.code, parent, {}});
+            const std::array<int, 3> errors = channelErrors(held, target);
+            for (int c = 0; c < 3; ++c) {
+                const std::int64_t others = state.cost + error - errors[static_cast<std::size_t>(c)];
+                const Modifies& near =
+                    modifies[static_cast<std::size_t>(c)][static_cast<std::size_t>(held.c[c] & model.keptBits)];
+                for (int m = 0; m < near.count; ++m) {
+                    const Modify& modify = near.near[static_cast<std::size_t>(m)];
+                    const std::int64_t cost = others + modify.error;
+                    if (cost < next->ceiling()) {
+                        next->offer({cost, withChannel(state.colour, c, modify.value), modify.code, modify.code,
+                                     parent, {}});
+                    }
                 }
             }
         }
@@ -262,12 +294,11 @@ std::int64_t encodeBand(std::span<const ColourValue> pixels, std::size_t first, 
 // kept, so that the error handed down is that of the codes written; the search
 // goes on from that state alone. Writes the codes and returns (the search's
 // cost, squared error). Stops as encodeBand does.
-std::pair<std::int64_t, std::int64_t> encodeBandDiffused(std::span<const ColourValue> pixels, std::size_t first,
-                                                         std::size_t end, const Palette& palette,
-                                                         const SearchSettings& settings, const Diffusion& diffusion,
-                                                         std::span<CodeByte> codes, const std::stop_token& stop) {
+std::pair<std::int64_t, std::int64_t> encodeBandDiffused(const BandWork& work, std::size_t first, std::size_t end,
+                                                         const Diffusion& diffusion, const std::stop_token& stop) {
+    const auto& [pixels, frameWidth, model, palette, settings, codes] = work;
     const int width = std::clamp(settings.beamWidth, 1, Beam<Debt>::kMaxWidth);
-    const int candidates = std::clamp(settings.paletteCandidates, 1, kPaletteSize);
+    const int candidates = std::clamp(settings.paletteCandidates, 1, model.paletteSize);
     const PaletteChannels entries(palette);
     constexpr int kTop = 255 * kErrorScale;
     // At full diffusion the cost also counts a little of each pixel's plain
@@ -280,27 +311,27 @@ std::pair<std::int64_t, std::int64_t> encodeBandDiffused(std::span<const ColourV
     const auto plainWeight = static_cast<int>(std::lround(48 * fade * fade));
     using Channels = std::array<int, 3>;
 
-    std::vector<std::uint8_t> parents(kFrameWidth * static_cast<std::size_t>(width));
+    std::vector<std::uint8_t> parents(frameWidth * static_cast<std::size_t>(width));
     std::vector<CodeByte> chosen(parents.size());
     Beam<Debt> beams[2]{Beam<Debt>(width), Beam<Debt>(width)};
     Beam<Debt>* beam = &beams[0];
     Beam<Debt>* next = &beams[1];
-    const State<Debt> nothingOwed{0, colourValue(0, 0, 0), 0, kModifyRed, 0, Debt{0, {0, 0, 0}}};
+    const State<Debt> nothingOwed = startOfFrame(model, Debt{0, {0, 0, 0}});
     if (first == 0) {
-        beam->offer(nothingOwed);  // black: a red modify to 0 keeps it
+        beam->offer(nothingOwed);
     }
     // The error from the row above and for the row below, pixel x at x + 1; the
     // row below's parts left and right of the frame are dropped.
-    std::vector<Channels> fromAbove(kFrameWidth + 2), toBelow(kFrameWidth + 2);
+    std::vector<Channels> fromAbove(frameWidth + 2), toBelow(frameWidth + 2);
     ColourValue rowStart = colourValue(0, 0, 0);  // held before the row's first code
     std::int64_t squaredError = 0;
     std::array<std::pair<int, int>, kPaletteSize> nearest;
 
-    for (std::size_t rowFirst = first; rowFirst < end; rowFirst += kFrameWidth) {
+    for (std::size_t rowFirst = first; rowFirst < end; rowFirst += frameWidth) {
         if (stop.stop_requested()) {
             return {0, 0};
         }
-        for (std::size_t x = 0; x < kFrameWidth; ++x) {
+        for (std::size_t x = 0; x < frameWidth; ++x) {
             const Rgb source = rgbOf(pixels[rowFirst + x]);
             Channels base;
             for (std::size_t c = 0; c < 3; ++c) {
@@ -336,12 +367,13 @@ std::pair<std::int64_t, std::int64_t> encodeBandDiffused(std::span<const ColourV
             const Rgb nearLevel{{(bestTarget.c[0] + kErrorScale / 2) / kErrorScale,
                                  (bestTarget.c[1] + kErrorScale / 2) / kErrorScale,
                                  (bestTarget.c[2] + kErrorScale / 2) / kErrorScale}};
-            const int count = nearestEntries(nearLevel, entries, candidates, nearest);
+            const int count = nearestEntries(nearLevel, entries, model.paletteSize, candidates, nearest);
             for (int i = 0; i < count; ++i) {
                 const auto k = static_cast<std::size_t>(nearest[static_cast<std::size_t>(i)].second);
                 offer(best.extra.cost, 0, bestTarget, palette[k], static_cast<CodeByte>(k), static_cast<CodeByte>(k));
             }
-            for (int s = 0; s < beam->size(); ++s) {
+            const int followed = model.rowsStartAfresh && x == 0 ? 0 : beam->size();
+            for (int s = 0; s < followed; ++s) {
                 const State<Debt> state = (*beam)[s];
                 if (state.extra.cost >= next->ceiling()) {
                     continue;  // no code lowers a cost, and nothing ranks below its cost
@@ -366,11 +398,12 @@ std::pair<std::int64_t, std::int64_t> encodeBandDiffused(std::span<const ColourV
                 }
                 // For each channel the values just below and above the target; the one held is the keep.
                 for (std::size_t c = 0; c < 3; ++c) {
-                    const int lower = std::min(target.c[c] / kErrorScale, kHighestModifyValue) & ~3;
-                    const int upper = target.c[c] > lower * kErrorScale && lower < kHighestModifyValue ? lower + 4 : lower;
+                    std::array<int, 2> values;
+                    const int near = modifyValuesNear(model, target.c[c], kErrorScale, held.c[c], values);
                     const std::int64_t otherCost = keep.cost - errorSquares[c];
                     const std::int64_t otherOwed = owed - owedSquares[c];
-                    for (int value = lower; value <= upper; value += 4) {
+                    for (int i = 0; i < near; ++i) {
+                        const int value = model.modified(held.c[c], values[static_cast<std::size_t>(i)]);
                         if (value == held.c[c]) {
                             continue;
                         }
@@ -384,7 +417,7 @@ std::pair<std::int64_t, std::int64_t> encodeBandDiffused(std::span<const ColourV
                         if (rank < next->ceiling()) {
                             Debt debt{cost, keep.carried};
                             debt.carried[c] = carried;
-                            const CodeByte code = modifyCode(static_cast<int>(c), value);
+                            const CodeByte code = model.modifyCode(static_cast<int>(c), values[static_cast<std::size_t>(i)]);
                             next->offer({rank, withChannel(state.colour, static_cast<int>(c), value), code, code, parent, debt});
                         }
                     }
@@ -400,21 +433,17 @@ std::pair<std::int64_t, std::int64_t> encodeBandDiffused(std::span<const ColourV
         }
 
         // The row's best path, traced back, and the error its codes hand down.
-        for (std::size_t x = kFrameWidth, s = 0; x-- > 0;) {
+        for (std::size_t x = frameWidth, s = 0; x-- > 0;) {
             const std::size_t at = x * static_cast<std::size_t>(width) + s;
             codes[rowFirst + x] = chosen[at];
             s = parents[at];
         }
         std::fill(toBelow.begin(), toBelow.end(), Channels{});
-        Rgb held = rgbOf(rowStart);
+        ColourValue shown = model.rowStart(rowStart, palette);
         Channels carried{};
-        for (std::size_t x = 0; x < kFrameWidth; ++x) {
-            const CodeByte code = codes[rowFirst + x];
-            if (code < kModifyRed) {
-                held = rgbOf(palette[code]);
-            } else {
-                held.c[(code >> 6) - 1] = (code & 0x3F) * 4;
-            }
+        for (std::size_t x = 0; x < frameWidth; ++x) {
+            shown = model.after(shown, codes[rowFirst + x], palette);
+            const Rgb held = rgbOf(shown);
             const Rgb source = rgbOf(pixels[rowFirst + x]);
             squaredError += squaredDistance(source, held);
             for (std::size_t c = 0; c < 3; ++c) {
@@ -485,21 +514,27 @@ bool forEachBand(int threads, const BandsFinished& bandsFinished, const std::sto
 
 }  // namespace
 
-std::optional<Encoding> encodeWithPalette(const Frame& frame, const Palette& palette, const SearchSettings& settings,
-                                          const BandsFinished& bandsFinished, const std::stop_token& stop) {
-    Encoding encoding{palette, std::vector<CodeByte>(kFramePixels), 0, 0};
+std::optional<Encoding> encodeWithPalette(const Frame& frame, const DecodingModel& model, const Palette& palette,
+                                          const SearchSettings& settings, const BandsFinished& bandsFinished,
+                                          const std::stop_token& stop) {
+    Encoding encoding{palette, std::vector<CodeByte>(frame.size().pixels()), 0, 0, model, frame.size()};
     std::array<std::int64_t, kBands> errors{}, costs{};
     const Diffusion diffusion = Diffusion::atLevel(settings.dither);
+    const BandWork work{frame.pixels(), static_cast<std::size_t>(frame.width()), model, palette, settings,
+                        encoding.codes};
+    const auto rows = static_cast<std::size_t>(bandRows(frame.height()));
     const bool done = forEachBand(threadCount(settings.threads), bandsFinished, stop,
                                   [&](int band, const std::stop_token& halted) {
         const auto b = static_cast<std::size_t>(band);
-        const auto first = b * kBandRows * kFrameWidth;
-        const auto end = first + kBandRows * kFrameWidth;
+        const auto first = std::min(b * rows * work.frameWidth, work.pixels.size());
+        const auto end = std::min(first + rows * work.frameWidth, work.pixels.size());
+        if (first == end) {
+            return;  // a frame of fewer rows than bands
+        }
         if (diffusion.none()) {
-            errors[b] = costs[b] = encodeBand(pixelsOf(frame), first, end, palette, settings, encoding.codes, halted);
+            errors[b] = costs[b] = encodeBand(work, first, end, halted);
         } else {
-            std::tie(costs[b], errors[b]) =
-                encodeBandDiffused(pixelsOf(frame), first, end, palette, settings, diffusion, encoding.codes, halted);
+            std::tie(costs[b], errors[b]) = encodeBandDiffused(work, first, end, diffusion, halted);
         }
     });
     if (!done) {
@@ -512,8 +547,13 @@ std::optional<Encoding> encodeWithPalette(const Frame& frame, const Palette& pal
     return encoding;
 }
 
-Encoding encodeWithPalette(const Frame& frame, const Palette& palette, const SearchSettings& settings) {
-    return *encodeWithPalette(frame, palette, settings, {});
+Encoding encodeWithPalette(const Frame& frame, const DecodingModel& model, const Palette& palette,
+                           const SearchSettings& settings) {
+    return *encodeWithPalette(frame, model, palette, settings, {});
+}
+
+Frame shownFrame(const Encoding& encoding) {
+    return decodeCodes(encoding.model, encoding.palette, encoding.codes, encoding.size);
 }
 
 std::vector<std::uint8_t> hamFileOf(const Encoding& encoding) {

@@ -1,8 +1,9 @@
 #pragma once
 // The quality encoders' codes for a given palette: a beam search over the
-// colours the decoder may hold, for the least squared error, optionally with
-// the error diffused to the neighbouring pixels.
+// colours the decoder may hold under a decoding model, for the least squared
+// error, optionally with the error diffused to the neighbouring pixels.
 
+#include "conversion/encoding/decoding_model.h"
 #include "conversion/encoding/frame.h"
 #include "conversion/encoding/ham_file.h"
 
@@ -33,29 +34,36 @@ struct Encoding {
     // squared differences between each pixel's target (source plus the error
     // handed to it) and what is shown, in 256ths.
     std::int64_t searchCost = 0;
+    DecodingModel model = kHamFileModel;  // how the codes are decoded
+    FrameSize size{};
 };
 
-// The frame is encoded in bands of rows that each start with a palette code, so
-// bands are independent and encoded side by side. Their number does not depend
-// on the thread count, which keeps the bytes the same however many encode them.
-inline constexpr int kBandRows = 70;
-inline constexpr int kBands = kFrameHeight / kBandRows;
-static_assert(kFrameHeight % kBandRows == 0);
+// What a decoder shows for an encoding.
+Frame shownFrame(const Encoding& encoding);
+
+// The frame is encoded in kBands bands of rows that each start with a palette
+// code, so bands are independent and encoded side by side. Their number does
+// not depend on the thread count, which keeps the bytes the same however many
+// encode them. The HAM file's 1120 rows make bands of 70.
+inline constexpr int kBands = 16;
+inline constexpr int bandRows(int frameHeight) { return (frameHeight + kBands - 1) / kBands; }
 
 // Called on the calling thread each time another band is finished, with the
 // number finished so far; return false to stop the encoding.
 using BandsFinished = std::function<bool(int finished)>;
 
-// The codes for a given palette, by beam search over held colours.
-Encoding encodeWithPalette(const Frame& frame, const Palette& palette, const SearchSettings& settings);
+// The codes for a given palette, by beam search over the colours the model's decoder may hold.
+Encoding encodeWithPalette(const Frame& frame, const DecodingModel& model, const Palette& palette,
+                           const SearchSettings& settings);
 
 // The same, with bandsFinished called as bands finish: then the calling thread
 // only waits and reports, and settings.threads others encode. Nothing if it
 // asked to stop, or once stop is requested (from any thread), within a row's time.
-std::optional<Encoding> encodeWithPalette(const Frame& frame, const Palette& palette, const SearchSettings& settings,
-                                          const BandsFinished& bandsFinished, const std::stop_token& stop = {});
+std::optional<Encoding> encodeWithPalette(const Frame& frame, const DecodingModel& model, const Palette& palette,
+                                          const SearchSettings& settings, const BandsFinished& bandsFinished,
+                                          const std::stop_token& stop = {});
 
-// The whole HAM file of an encoding.
+// The whole HAM file of an encoding by kHamFileModel of the HAM file's frame.
 std::vector<std::uint8_t> hamFileOf(const Encoding& encoding);
 
 }  // namespace ham

@@ -56,6 +56,11 @@ CodeByte chooseCode(const Channels& target, const Palette& palette, int bestInde
     return static_cast<CodeByte>(useModify ? modifyCode : bestIndex);
 }
 
+// The standard encoder works on the HAM file's frame only: its rows are kFrameWidth long.
+std::span<const ColourValue, kFrameWidth> fullRow(const Frame& frame, int y) {
+    return std::span<const ColourValue, kFrameWidth>(frame.row(y).data(), kFrameWidth);
+}
+
 }  // namespace
 
 Palette samplePalette(const Frame& frame) {
@@ -186,7 +191,7 @@ std::optional<std::vector<std::uint8_t>> encodeHamFile(const Frame& frame, const
             return std::nullopt;
         }
         if (encoding == RowEncoding::Fast) {
-            encodeRow(frame.row(y), palette, held, codes);
+            encodeRow(fullRow(frame, y), palette, held, codes);
         } else {
             const auto pixels = frame.row(y);
             for (std::size_t x = 0; x < kFrameWidth; ++x) {

@@ -1,5 +1,7 @@
 #include "conversion/encoding/ham_file.h"
 
+#include <vector>
+
 namespace ham {
 
 HeaderBytes headerBytes(const Palette& palette) {
@@ -31,27 +33,11 @@ std::optional<Frame> decodeHamFile(std::span<const std::uint8_t> file) {
         palette[k] = colourValue(file[4 * k], file[4 * k + 1], file[4 * k + 2]);
     }
 
-    Frame shown;
-    int red = 0, green = 0, blue = 0;
-    for (int y = 0; y < kFrameHeight; ++y) {
-        const auto stored = file.subspan(kHeaderSize + kRowSize * static_cast<std::size_t>(y), kRowSize);
-        for (int x = 0; x < kFrameWidth; ++x) {
-            const CodeByte code = stored[static_cast<std::size_t>((x & ~3) + 3 - (x & 3))];
-            const int value = (code & 0x3F) * 4;
-            switch (code & 0xC0) {
-            case 0:
-                red = redOf(palette[code]);
-                green = greenOf(palette[code]);
-                blue = blueOf(palette[code]);
-                break;
-            case kModifyRed: red = value; break;
-            case kModifyGreen: green = value; break;
-            default: blue = value; break;
-            }
-            shown.set(x, y, colourValue(red, green, blue));
-        }
+    std::vector<CodeByte> codes(kFramePixels);
+    for (std::size_t p = 0; p < codes.size(); ++p) {
+        codes[p] = file[kHeaderSize + (p & ~std::size_t{3}) + 3 - (p & 3)];  // groups of four stored reversed
     }
-    return shown;
+    return decodeCodes(kHamFileModel, palette, codes, FrameSize{});
 }
 
 }  // namespace ham

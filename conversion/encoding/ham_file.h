@@ -2,6 +2,7 @@
 // Byte layout of a HAM file: a 64-entry palette header, then one code byte per
 // pixel, row by row, with each group of four pixels stored in reverse order.
 
+#include "conversion/encoding/decoding_model.h"
 #include "conversion/encoding/frame.h"
 
 #include <array>
@@ -12,11 +13,8 @@
 
 namespace ham {
 
-inline constexpr int kPaletteSize = 64;
-using Palette = std::array<ColourValue, kPaletteSize>;
-
-// Code byte: bits 7-6 the kind, bits 5-0 a palette index or a channel value / 4.
-using CodeByte = std::uint8_t;
+// Code byte: bits 7-6 the kind, bits 5-0 a palette index or a channel value / 4
+// (kHamFileModel).
 inline constexpr CodeByte kModifyRed = 0x40;
 inline constexpr CodeByte kModifyGreen = 0x80;
 inline constexpr CodeByte kModifyBlue = 0xC0;
@@ -34,9 +32,9 @@ HeaderBytes headerBytes(const Palette& palette);
 // A row's codes in pixel order, as stored: every group of four reversed.
 RowBytes storedRow(std::span<const CodeByte, kFrameWidth> codes);
 
-// What the hardware shows for a HAM file: the colour held after each pixel's
-// code, starting from black and carried across rows. Returns nothing unless
-// the file is exactly kFileSize bytes long.
+// What the hardware shows for a HAM file, by kHamFileModel: the colour held
+// after each pixel's code, starting from black and carried across rows.
+// Returns nothing unless the file is exactly kFileSize bytes long.
 std::optional<Frame> decodeHamFile(std::span<const std::uint8_t> file);
 
 }  // namespace ham

@@ -10,7 +10,6 @@ namespace ham {
 namespace {
 
 using detail::forEachIndex;
-using detail::pixelsOf;
 using detail::Rgb;
 using detail::rgbOf;
 using detail::squared;
@@ -36,12 +35,19 @@ struct Cell {
     }
 };
 
+// The cells that hold any pixel, in the order of their index; once stop is
+// requested, those of the rows read so far.
 std::vector<Cell> colourCells(const Frame& frame, const std::stop_token& stop) {
-    std::vector<Cell> cells(std::size_t{1} << (3 * kCellBits));
+    // Each cell's place in `met` plus one, 0 for a cell not met yet: a small
+    // table, where one of every cell would cost more in fresh pages than a
+    // small frame's whole search.
+    std::vector<std::uint32_t> place(std::size_t{1} << (3 * kCellBits), 0);
+    std::vector<std::pair<std::uint32_t, Cell>> met;  // (index, cell), in the order first met
     Rgb previous{{0, 0, 0}};
-    const auto pixels = pixelsOf(frame);
+    const auto pixels = frame.pixels();
+    const auto width = static_cast<std::size_t>(frame.width());
     for (std::size_t i = 0; i < pixels.size(); ++i) {
-        if (i % kFrameWidth == 0 && stop.stop_requested()) {
+        if (i % width == 0 && stop.stop_requested()) {
             break;
         }
         const Rgb p = rgbOf(pixels[i]);
@@ -52,20 +58,27 @@ std::vector<Cell> colourCells(const Frame& frame, const std::stop_token& stop) {
         const int twoSmallest = change[0] + change[1] + change[2] - std::max({change[0], change[1], change[2]});
         const auto weight = 1 + static_cast<std::int64_t>(2 * std::sqrt(twoSmallest));
         previous = p;
-        Cell& cell = cells[static_cast<std::size_t>((p.c[0] >> kCellShift) | (p.c[1] >> kCellShift) << kCellBits |
-                                                    (p.c[2] >> kCellShift) << (2 * kCellBits))];
+        const auto index = static_cast<std::uint32_t>((p.c[0] >> kCellShift) | (p.c[1] >> kCellShift) << kCellBits |
+                                                      (p.c[2] >> kCellShift) << (2 * kCellBits));
+        if (place[index] == 0) {
+            met.emplace_back(index, Cell{});
+            place[index] = static_cast<std::uint32_t>(met.size());
+        }
+        Cell& cell = met[place[index] - 1].second;
         cell.weight += weight;
         for (int c = 0; c < 3; ++c) {
             cell.sum[static_cast<std::size_t>(c)] += weight * p.c[c];
         }
     }
-    std::erase_if(cells, [](const Cell& cell) { return cell.weight == 0; });
+    std::sort(met.begin(), met.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<Cell> cells(met.size());
+    std::transform(met.begin(), met.end(), cells.begin(), [](const auto& m) { return m.second; });
     return cells;
 }
 
 }  // namespace
 
-Palette clusterPalette(const Frame& frame, int threads, const std::stop_token& stop) {
+Palette clusterPalette(const Frame& frame, const DecodingModel& model, int threads, const std::stop_token& stop) {
     const std::vector<Cell> cells = colourCells(frame, stop);
     if (cells.empty()) {
         return Palette{};  // stopped before a single row
@@ -94,7 +107,7 @@ Palette clusterPalette(const Frame& frame, int threads, const std::stop_token& s
     centres.push_back(points[static_cast<std::size_t>(
         std::max_element(cells.begin(), cells.end(), [](const Cell& a, const Cell& b) { return a.weight < b.weight; }) -
         cells.begin())]);
-    while (centres.size() < kPaletteSize && !stop.stop_requested()) {
+    while (centres.size() < static_cast<std::size_t>(model.paletteSize) && !stop.stop_requested()) {
         for (std::size_t i = 0; i < cells.size(); ++i) {
             const std::int64_t d = cells[i].weight * squaredDistance(points[i], centres.back());
             weighted[i] = std::min(weighted[i], d);
@@ -128,7 +141,7 @@ Palette clusterPalette(const Frame& frame, int threads, const std::stop_token& s
 
     Palette palette{};
     for (std::size_t k = 0; k < centres.size(); ++k) {
-        palette[k] = colourValue(centres[k].c[0], centres[k].c[1], centres[k].c[2]);
+        palette[k] = model.paletteColour(centres[k].c[0], centres[k].c[1], centres[k].c[2]);
     }
     return palette;
 }
@@ -137,16 +150,18 @@ Palette refitPalette(const Frame& frame, const Encoding& encoding) {
     // For every entry and channel: the source values of the pixels where that channel shows the entry's.
     std::array<std::array<std::int64_t, 3>, kPaletteSize> sums{}, counts{};
     std::array<int, 3> from{-1, -1, -1};  // the entry each held channel came from, -1 for a modify
-    const auto pixels = pixelsOf(frame);
+    const auto pixels = frame.pixels();
     std::vector<std::pair<int, std::size_t>> shownErrors(pixels.size());
-    const Frame shown = *decodeHamFile(hamFileOf(encoding));
-    const auto shownPixels = pixelsOf(shown);
+    const DecodingModel& model = encoding.model;
+    const Frame shown = shownFrame(encoding);
+    const auto shownPixels = shown.pixels();
     for (std::size_t p = 0; p < pixels.size(); ++p) {
         const CodeByte code = encoding.codes[p];
-        if (code < kModifyRed) {
-            from.fill(code);
+        if (const int channel = model.channelOf(code); channel < 0) {
+            from.fill(model.valueOf(code));
         } else {
-            from[static_cast<std::size_t>((code >> 6) - 1)] = -1;
+            // A modify that keeps low bits still shows some of the entry's: too little to count.
+            from[static_cast<std::size_t>(channel)] = -1;
         }
         const Rgb source = rgbOf(pixels[p]);
         for (std::size_t c = 0; c < 3; ++c) {
@@ -160,7 +175,7 @@ Palette refitPalette(const Frame& frame, const Encoding& encoding) {
 
     Palette palette = encoding.palette;
     std::vector<std::size_t> idle;
-    for (std::size_t k = 0; k < kPaletteSize; ++k) {
+    for (std::size_t k = 0; k < static_cast<std::size_t>(model.paletteSize); ++k) {
         Rgb entry = rgbOf(palette[k]);
         bool used = false;
         for (std::size_t c = 0; c < 3; ++c) {
@@ -169,7 +184,7 @@ Palette refitPalette(const Frame& frame, const Encoding& encoding) {
                 used = true;
             }
         }
-        palette[k] = colourValue(entry.c[0], entry.c[1], entry.c[2]);
+        palette[k] = model.paletteColour(entry.c[0], entry.c[1], entry.c[2]);
         if (!used) {
             idle.push_back(k);
         }
@@ -185,7 +200,7 @@ Palette refitPalette(const Frame& frame, const Encoding& encoding) {
         const Rgb colour = rgbOf(pixels[worst->second]);
         if (std::none_of(taken.begin(), taken.end(), [&](const Rgb& t) { return squaredDistance(t, colour) < 256; })) {
             taken.push_back(colour);
-            palette[idle.back()] = colourValue(colour.c[0], colour.c[1], colour.c[2]);
+            palette[idle.back()] = model.paletteColour(colour.c[0], colour.c[1], colour.c[2]);
             idle.pop_back();
         }
     }

@@ -10,11 +10,12 @@
 
 namespace ham {
 
-// The palette from the frame's colours alone: k-means in RGB, deterministic.
+// The model's palette from the frame's colours alone: k-means in RGB, deterministic.
 // Once stop is requested it returns at the next step, a palette of no use.
-Palette clusterPalette(const Frame& frame, int threads = 0, const std::stop_token& stop = {});
+Palette clusterPalette(const Frame& frame, const DecodingModel& model, int threads = 0,
+                       const std::stop_token& stop = {});
 
-// Each entry channel moved to the mean of the source channel it is shown for
+// Each entry channel moved (as near as the model's entries go) to the mean of the source channel it is shown for
 // under encoding.codes, which can only lower their error; entries that no code
 // uses move to the colours shown worst.
 Palette refitPalette(const Frame& frame, const Encoding& encoding);

@@ -27,37 +27,38 @@ std::array<float, 2 * kBlurRadius + 1> gaussianWeights() {
 // Each channel of the frame blurred, as planes of floats: rows, then columns.
 std::array<std::vector<float>, 3> blurred(const Frame& frame) {
     const auto weights = gaussianWeights();
+    const int width = frame.width(), height = frame.height();
     std::array<std::vector<float>, 3> across, result;
     for (std::size_t c = 0; c < 3; ++c) {
-        across[c].resize(kFramePixels);
-        result[c].resize(kFramePixels);
+        across[c].resize(frame.size().pixels());
+        result[c].resize(frame.size().pixels());
     }
-    for (int y = 0; y < kFrameHeight; ++y) {
+    for (int y = 0; y < height; ++y) {
         const auto row = frame.row(y);
-        for (int x = 0; x < kFrameWidth; ++x) {
+        for (int x = 0; x < width; ++x) {
             float sum[3] = {0, 0, 0};
             for (int i = -kBlurRadius; i <= kBlurRadius; ++i) {
-                const ColourValue v = row[static_cast<std::size_t>(std::clamp(x + i, 0, kFrameWidth - 1))];
+                const ColourValue v = row[static_cast<std::size_t>(std::clamp(x + i, 0, width - 1))];
                 const float w = weights[static_cast<std::size_t>(i + kBlurRadius)];
                 sum[0] += w * static_cast<float>(redOf(v));
                 sum[1] += w * static_cast<float>(greenOf(v));
                 sum[2] += w * static_cast<float>(blueOf(v));
             }
             for (std::size_t c = 0; c < 3; ++c) {
-                across[c][static_cast<std::size_t>(y * kFrameWidth + x)] = sum[c];
+                across[c][static_cast<std::size_t>(y * width + x)] = sum[c];
             }
         }
     }
     for (std::size_t c = 0; c < 3; ++c) {
-        for (int y = 0; y < kFrameHeight; ++y) {
-            for (int x = 0; x < kFrameWidth; ++x) {
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
                 float sum = 0;
                 for (int i = -kBlurRadius; i <= kBlurRadius; ++i) {
-                    const int from = std::clamp(y + i, 0, kFrameHeight - 1);
+                    const int from = std::clamp(y + i, 0, height - 1);
                     sum += weights[static_cast<std::size_t>(i + kBlurRadius)] *
-                           across[c][static_cast<std::size_t>(from * kFrameWidth + x)];
+                           across[c][static_cast<std::size_t>(from * width + x)];
                 }
-                result[c][static_cast<std::size_t>(y * kFrameWidth + x)] = sum;
+                result[c][static_cast<std::size_t>(y * width + x)] = sum;
             }
         }
     }
@@ -157,12 +158,12 @@ double psnrAtDistance(const Frame& a, const Frame& b) {
     const auto blurredA = blurred(a), blurredB = blurred(b);
     double sum = 0;
     for (std::size_t c = 0; c < 3; ++c) {
-        for (std::size_t p = 0; p < kFramePixels; ++p) {
+        for (std::size_t p = 0; p < a.size().pixels(); ++p) {
             const double d = static_cast<double>(blurredA[c][p]) - static_cast<double>(blurredB[c][p]);
             sum += d * d;
         }
     }
-    const double meanSquare = sum / (3.0 * kFramePixels);
+    const double meanSquare = sum / (3.0 * static_cast<double>(a.size().pixels()));
     return 10.0 * std::log10(255.0 * 255.0 / meanSquare);
 }
 
@@ -170,20 +171,20 @@ double ciede2000(ColourValue a, ColourValue b) { return ciede2000(labOf(a), labO
 
 double meanCiede2000(const Frame& a, const Frame& b) {
     double sum = 0;
-    for (int y = 0; y < kFrameHeight; ++y) {
+    for (int y = 0; y < a.height(); ++y) {
         const auto rowA = a.row(y), rowB = b.row(y);
-        for (std::size_t x = 0; x < kFrameWidth; ++x) {
+        for (std::size_t x = 0; x < rowA.size(); ++x) {
             // Equal colours differ by nothing; photos shown by HAM have many.
             if ((rowA[x] & 0xFFFFFF) != (rowB[x] & 0xFFFFFF)) {
                 sum += ciede2000(rowA[x], rowB[x]);
             }
         }
     }
-    return sum / kFramePixels;
+    return sum / static_cast<double>(a.size().pixels());
 }
 
 PictureMeasures measuresBetween(const Frame& source, const Frame& shown) {
-    return {psnrOf(squaredErrorBetween(source, shown)), psnrAtDistance(source, shown), meanCiede2000(source, shown)};
+    return {psnrOf(squaredErrorBetween(source, shown), source.size().pixels()), psnrAtDistance(source, shown), meanCiede2000(source, shown)};
 }
 
 }  // namespace ham

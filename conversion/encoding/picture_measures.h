@@ -14,6 +14,7 @@ struct PictureMeasures {
     double meanCiede2000;   // mean over the pixels, sRGB under D65
 };
 
+// Both frames are the same size.
 PictureMeasures measuresBetween(const Frame& source, const Frame& shown);
 
 // dB between the two frames once both are blurred with a Gaussian of sigma 1

@@ -1,10 +1,12 @@
 #pragma once
 // Encoders that choose both the palette and the codes to bring the picture the
-// decoder shows as close to the source as they can, in squared RGB error. Same
-// file format and decoding as the standard encoder, so every file plays alike.
+// decoder shows as close to the source as they can, in squared RGB error, under
+// the decoding model of the file they write: the HAM file (as the standard
+// encoder's, so every HAM file plays alike) or an ILBM in HAM8 or HAM6.
 // The palette fitting and the beam search have headers of their own.
 
 #include "conversion/encoding/beam_search.h"
+#include "conversion/encoding/file_format.h"
 #include "conversion/encoding/frame.h"
 #include "conversion/encoding/ham_encoder.h"
 #include "conversion/encoding/ham_file.h"
@@ -30,39 +32,50 @@ inline constexpr std::pair<std::string_view, Encoder> kEncoderNames[] = {
     {"standard", Encoder::Standard}, {"quality", Encoder::Quality}, {"best", Encoder::Best}};
 std::optional<Encoder> encoderNamed(std::string_view name);
 
-// How a frame is encoded: the encoder, and the share of each pixel's error
-// handed on to its neighbours (0, the default: none, each pixel as close as it
-// can be; 1: all of it, the smoothest seen from a distance).
+// How a frame is encoded: the encoder, the share of each pixel's error handed
+// on to its neighbours (0, the default: none, each pixel as close as it can be;
+// 1: all of it, the smoothest seen from a distance), the file written, and the
+// frame's size (always the HAM file's for it). ILBM formats take Quality or Best.
 struct EncoderSettings {
     Encoder encoder = Encoder::Standard;
     double dither = 0;
+    FileFormat format = FileFormat::Ham;
+    FrameSize size{};
 };
 
 SearchSettings settingsFor(Encoder encoder, double dither = 0);  // Quality or Best
 
 // clusterPalette, then encodeWithPalette and refitPalette in turn, keeping the best encoding.
-Encoding encodeForQuality(const Frame& frame, const SearchSettings& settings);
+Encoding encodeForQuality(const Frame& frame, const DecodingModel& model, const SearchSettings& settings);
 
 // The same, calling progress on the calling thread as the work goes on: first
 // with 0, then with the last row finished (each pass over the frame counting
-// as a part of the whole), last with kFrameHeight - 1. Nothing if it returned
+// as a part of the whole), last with the frame's last row. Nothing if it returned
 // false, or once stop is requested from any thread (within a row's time).
-std::optional<Encoding> encodeForQuality(const Frame& frame, const SearchSettings& settings,
-                                         const RowCallback& progress, const std::stop_token& stop = {});
+std::optional<Encoding> encodeForQuality(const Frame& frame, const DecodingModel& model,
+                                         const SearchSettings& settings, const RowCallback& progress,
+                                         const std::stop_token& stop = {});
 
 // The HAM file of a frame by any encoder.
 std::vector<std::uint8_t> encodeHamFile(const Frame& frame, Encoder encoder);
 
-// The same with diffusion, reporting progress: the standard encoder calls it
-// before each row, the others as in encodeForQuality. Nothing if it returned
-// false or once stop is requested; the bytes do not depend on either otherwise.
+// The HAM file of a frame with diffusion, reporting progress as encodeFile does:
+// encodeFile with settings.format taken as FileFormat::Ham.
 std::optional<std::vector<std::uint8_t>> encodeHamFile(const Frame& frame, const EncoderSettings& settings,
                                                        const RowCallback& progress, const std::stop_token& stop = {});
+
+// The file of a frame in settings.format, with diffusion, reporting progress:
+// the standard encoder calls it before each row, the others as in
+// encodeForQuality. Nothing if it returned false or once stop is requested; the
+// bytes do not depend on either otherwise. Throws std::invalid_argument for the
+// standard encoder with an ILBM format.
+std::optional<std::vector<std::uint8_t>> encodeFile(const Frame& frame, const EncoderSettings& settings,
+                                                    const RowCallback& progress, const std::stop_token& stop = {});
 
 // Sum of (a - b)^2 over every pixel and channel.
 std::int64_t squaredErrorBetween(const Frame& a, const Frame& b);
 
 // Peak signal-to-noise ratio in dB of a frame's squared error over its RGB channels.
-double psnrOf(std::int64_t squaredError);
+double psnrOf(std::int64_t squaredError, std::size_t pixels = kFramePixels);
 
 }  // namespace ham

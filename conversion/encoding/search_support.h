@@ -41,9 +41,4 @@ inline int squaredDistance(const Rgb& a, const Rgb& b) {
     return squared(a.c[0] - b.c[0]) + squared(a.c[1] - b.c[1]) + squared(a.c[2] - b.c[2]);
 }
 
-// Every pixel's colour in scan order, as a span.
-inline std::span<const ColourValue> pixelsOf(const Frame& frame) {
-    return {frame.row(0).data(), static_cast<std::size_t>(kFramePixels)};
-}
-
 }  // namespace ham::detail

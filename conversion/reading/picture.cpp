@@ -70,31 +70,34 @@ bool isAcceptedFormat(const QByteArray& format) {
     return false;
 }
 
-// The centred part of a picture that has the frame's proportions: what a crop keeps.
-QRect cropped(QSize size) {
+// The centred part of a picture that has the frame's proportions as shown: what a crop keeps.
+QRect cropped(QSize size, const FrameShape& shape) {
     const qint64 width = size.width();
     const qint64 height = size.height();
-    if (width * ham::kFrameHeight > height * ham::kFrameWidth) {
-        const int kept = static_cast<int>(
-            std::max<qint64>(1, (2 * height * ham::kFrameWidth + ham::kFrameHeight) / (2 * ham::kFrameHeight)));
+    const qint64 shownWidth = qint64{shape.size.width} * shape.pixelAspect.x;
+    const qint64 shownHeight = qint64{shape.size.height} * shape.pixelAspect.y;
+    if (width * shownHeight > height * shownWidth) {
+        const int kept = static_cast<int>(std::max<qint64>(1, (2 * height * shownWidth + shownHeight) / (2 * shownHeight)));
         return {(size.width() - kept) / 2, 0, kept, size.height()};
     }
-    const int kept = static_cast<int>(
-        std::max<qint64>(1, (2 * width * ham::kFrameHeight + ham::kFrameWidth) / (2 * ham::kFrameWidth)));
+    const int kept = static_cast<int>(std::max<qint64>(1, (2 * width * shownHeight + shownWidth) / (2 * shownWidth)));
     return {0, (size.height() - kept) / 2, size.width(), kept};
 }
 
-// Where the whole picture goes in the frame with its proportions kept, centred.
-QRect padded(QSize size) {
+// Where the whole picture goes in the frame with its proportions kept as shown, centred.
+QRect padded(QSize size, const FrameShape& shape) {
     const qint64 width = size.width();
     const qint64 height = size.height();
-    if (width * ham::kFrameHeight > height * ham::kFrameWidth) {
+    const int frameWidth = shape.size.width, frameHeight = shape.size.height;
+    const qint64 ax = shape.pixelAspect.x, ay = shape.pixelAspect.y;
+    if (width * frameHeight * ay > height * frameWidth * ax) {
         const int placed =
-            static_cast<int>(std::max<qint64>(1, (2 * height * ham::kFrameWidth + width) / (2 * width)));
-        return {0, (ham::kFrameHeight - placed) / 2, ham::kFrameWidth, placed};
+            static_cast<int>(std::max<qint64>(1, (2 * height * frameWidth * ax + width * ay) / (2 * width * ay)));
+        return {0, (frameHeight - placed) / 2, frameWidth, placed};
     }
-    const int placed = static_cast<int>(std::max<qint64>(1, (2 * width * ham::kFrameHeight + height) / (2 * height)));
-    return {(ham::kFrameWidth - placed) / 2, 0, placed, ham::kFrameHeight};
+    const int placed =
+        static_cast<int>(std::max<qint64>(1, (2 * width * frameHeight * ay + height * ax) / (2 * height * ax)));
+    return {(frameWidth - placed) / 2, 0, placed, frameHeight};
 }
 
 // A part of a 32-bit image, sharing its pixels rather than copying them.
@@ -151,9 +154,10 @@ QImage smoothlyScaled(const QImage& image, QSize size) {
 }
 
 // Takes the picture by value: converted in place, a large picture is not copied.
-QImage scaledForView(QImage picture, Fit fit) {
-    const QRect part = fit == Fit::Crop ? cropped(picture.size()) : picture.rect();
-    const QRect place = fit == Fit::Pad ? padded(picture.size()) : QRect(0, 0, ham::kFrameWidth, ham::kFrameHeight);
+QImage scaledForView(QImage picture, Fit fit, const FrameShape& shape) {
+    const QSize frame(shape.size.width, shape.size.height);
+    const QRect part = fit == Fit::Crop ? cropped(picture.size(), shape) : picture.rect();
+    const QRect place = fit == Fit::Pad ? padded(picture.size(), shape) : QRect(QPoint(0, 0), frame);
     const auto toPlace = [&](const QImage& image) {
         const QImage shared = partOf(image, part);
         // Not scaled, it would still share the picture's pixels, which go with the picture.
@@ -180,10 +184,10 @@ QImage scaledForView(QImage picture, Fit fit) {
         }
         view.reinterpretAsFormat(QImage::Format_RGB32);
     }
-    if (view.size() == QSize(ham::kFrameWidth, ham::kFrameHeight)) {
+    if (view.size() == frame) {
         return view;
     }
-    QImage framed(ham::kFrameWidth, ham::kFrameHeight, QImage::Format_RGB32);
+    QImage framed(frame, QImage::Format_RGB32);
     framed.fill(QColor(Qt::black));
     for (int y = 0; y < view.height(); ++y) {
         std::memcpy(framed.scanLine(place.y() + y) + place.x() * 4, view.constScanLine(y),
@@ -504,8 +508,8 @@ Picture::Decoded readByContent(QBuffer& file, const QByteArray& format, const Pi
 
 }  // namespace
 
-Picture Picture::load(const QString& path, Fit fit, const BeforeDecoding& beforeDecoding) {
-    return Picture(decode(path, beforeDecoding), fit);
+Picture Picture::load(const QString& path, Fit fit, const BeforeDecoding& beforeDecoding, const FrameShape& shape) {
+    return Picture(decode(path, beforeDecoding), fit, shape);
 }
 
 Picture::Decoded Picture::decode(const QString& path, const BeforeDecoding& beforeDecoding) {
@@ -567,21 +571,21 @@ Picture::Decoded Picture::decode(const QString& path, const BeforeDecoding& befo
     return {read(reader, beforeDecoding), false};
 }
 
-Picture::Picture(Decoded decoded, Fit fit) : bitmap_(decoded.bitmap) {
+Picture::Picture(Decoded decoded, Fit fit, const FrameShape& shape) : bitmap_(decoded.bitmap), size_(shape.size) {
     if (bitmap_) {
         // Only the top-left corner is converted, read as stored: a bitmap's colour
         // channels are not weighed by its alpha.
-        const QRect corner = QRect(0, 0, ham::kFrameWidth, ham::kFrameHeight).intersected(decoded.image.rect());
+        const QRect corner = QRect(0, 0, size_.width, size_.height).intersected(decoded.image.rect());
         source_ = decoded.image.copy(corner).convertToFormat(QImage::Format_ARGB32);
     }
-    view_ = scaledForView(std::move(decoded.image), fit);
+    view_ = scaledForView(std::move(decoded.image), fit, shape);
 }
 
 ham::Frame Picture::frame() const {
-    ham::Frame frame(ham::kOutsidePicture);
+    ham::Frame frame(size_, ham::kOutsidePicture);
     const QImage& pixels = bitmap_ ? source_ : view_;
-    const int width = std::min(pixels.width(), ham::kFrameWidth);
-    const int height = std::min(pixels.height(), ham::kFrameHeight);
+    const int width = std::min(pixels.width(), size_.width);
+    const int height = std::min(pixels.height(), size_.height);
     for (int y = 0; y < height; ++y) {
         const auto* line = reinterpret_cast<const QRgb*>(pixels.constScanLine(y));
         auto row = frame.row(y);

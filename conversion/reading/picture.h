@@ -19,6 +19,12 @@ enum class Fit {
     Pad,      // the whole picture with the proportions kept, centred on black
 };
 
+// The frame a picture is brought to: its size, and the shape of its pixels as shown.
+struct FrameShape {
+    ham::FrameSize size;
+    ham::PixelAspect pixelAspect;
+};
+
 class Picture {
 public:
     // Loads a picture, choosing the decoder by the file's extension (case
@@ -29,7 +35,8 @@ public:
     // picture is expected to need at most. May throw ConversionError to refuse it.
     using BeforeDecoding = std::function<void(QSize size, std::int64_t bytes)>;
 
-    static Picture load(const QString& path, Fit fit = Fit::Stretch, const BeforeDecoding& beforeDecoding = {});
+    static Picture load(const QString& path, Fit fit = Fit::Stretch, const BeforeDecoding& beforeDecoding = {},
+                        const FrameShape& shape = {});
 
     // The decoding half of load: the picture's own pixels (a large JPEG comes
     // out already reduced), and whether it is a bitmap.
@@ -40,7 +47,7 @@ public:
     static Decoded decode(const QString& path, const BeforeDecoding& beforeDecoding = {});
 
     // The other half: prepares the view image (and for a bitmap its own pixels).
-    explicit Picture(Decoded decoded, Fit fit = Fit::Stretch);
+    explicit Picture(Decoded decoded, Fit fit = Fit::Stretch, const FrameShape& shape = {});
 
     // True for a picture decoded as BMP: its own pixels are converted 1:1.
     bool isBitmap() const { return bitmap_; }
@@ -58,6 +65,7 @@ private:
     QImage source_;  // a bitmap's top-left corner, which is read 1:1
     QImage view_;
     bool bitmap_ = false;
+    ham::FrameSize size_;
 };
 
 }  // namespace hamconv

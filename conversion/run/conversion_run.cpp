@@ -170,7 +170,16 @@ QByteArray writeTemporary(int folder, std::span<const std::uint8_t> bytes,
 
 }  // namespace
 
-QString hamPathFor(const QString& picturePath) { return picturePath + QStringLiteral(".ham"); }
+QString hamPathFor(const QString& picturePath) { return outputPathFor(picturePath, ham::FileFormat::Ham); }
+
+QString outputPathFor(const QString& picturePath, ham::FileFormat format) {
+    const std::string_view extension = ham::extensionOf(format);
+    return picturePath + QLatin1String(extension.data(), static_cast<qsizetype>(extension.size()));
+}
+
+FrameShape frameShapeFor(const ham::EncoderSettings& settings) {
+    return {settings.size, ham::pixelAspectOf(settings.format, settings.size)};
+}
 
 void checkOutputPath(const QString& path, const QString& picturePath) {
     (void)replaceableOutput(AT_FDCWD, nativePath(path).constData(), path, picturePath);
@@ -200,7 +209,7 @@ void saveFile(std::span<const std::uint8_t> bytes, const QString& path, const QS
 
 bool writeHamFile(const ham::Frame& frame, const QString& outputPath, const ham::RowCallback& beforeRow,
                   const ham::EncoderSettings& settings, const QString& picturePath, const std::stop_token& stop) {
-    const std::optional<std::vector<std::uint8_t>> bytes = ham::encodeHamFile(frame, settings, beforeRow, stop);
+    const std::optional<std::vector<std::uint8_t>> bytes = ham::encodeFile(frame, settings, beforeRow, stop);
     if (!bytes) {
         return false;
     }
@@ -211,10 +220,10 @@ bool writeHamFile(const ham::Frame& frame, const QString& outputPath, const ham:
 bool convertPicture(const QString& picturePath, const ham::RowCallback& beforeRow,
                     const ham::EncoderSettings& settings, Fit fit, const QString& outputPath,
                     const Picture::BeforeDecoding& beforeDecoding) {
-    const QString output = outputPath.isEmpty() ? hamPathFor(picturePath) : outputPath;
+    const QString output = outputPath.isEmpty() ? outputPathFor(picturePath, settings.format) : outputPath;
     // Refused before the decoding's and the encoding's time is spent; saveFile checks again.
     checkOutputPath(output, picturePath);
-    const Picture picture = Picture::load(picturePath, fit, beforeDecoding);
+    const Picture picture = Picture::load(picturePath, fit, beforeDecoding, frameShapeFor(settings));
     return writeHamFile(picture.frame(), output, beforeRow, settings, picturePath);
 }
 

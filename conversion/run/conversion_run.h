@@ -17,6 +17,11 @@ namespace hamconv {
 
 // Where the HAM file of a picture goes: its full path with ".ham" appended.
 QString hamPathFor(const QString& picturePath);
+// Where a picture's file in a format goes: its full path with ".ham" or ".iff" appended.
+QString outputPathFor(const QString& picturePath, ham::FileFormat format);
+
+// The frame a picture is brought to for the settings' format and size.
+FrameShape frameShapeFor(const ham::EncoderSettings& settings);
 
 // Writes a file that appears whole or not at all: an earlier file at the path
 // is replaced only once the new one is complete, and stays as it was on failure.
@@ -30,7 +35,7 @@ void saveFile(std::span<const std::uint8_t> bytes, const QString& path, const QS
 // would if path could not be replaced.
 void checkOutputPath(const QString& path, const QString& picturePath = {});
 
-// Encodes the frame and saves the HAM file. beforeRow reports progress on the
+// Encodes the frame and saves its file in settings.format. beforeRow reports progress on the
 // calling thread; if it returns false the run stops, writes nothing and returns
 // false. The standard encoder calls it with each row number before that row is
 // encoded; the quality encoders with 0 first, then with the last row finished
@@ -42,8 +47,8 @@ void checkOutputPath(const QString& path, const QString& picturePath = {});
                                 const ham::RowCallback& beforeRow = {}, const ham::EncoderSettings& settings = {},
                                 const QString& picturePath = {}, const std::stop_token& stop = {});
 
-// Loads the picture, brought to the frame as fit says, and writes its HAM file
-// to outputPath, or to hamPathFor(picturePath) when that is empty.
+// Loads the picture, brought to the settings' frame as fit says, and writes its
+// file to outputPath, or to outputPathFor(picturePath, settings.format) when that is empty.
 // A picture that cannot be loaded throws before any file is touched, and an
 // output that cannot be replaced throws before the picture is encoded.
 // beforeDecoding is as for Picture::load.

@@ -2,6 +2,7 @@
 
 #include "conversion/conversion_error.h"
 #include "conversion/encoding/ham_file.h"
+#include "conversion/encoding/ilbm_file.h"
 #include "conversion/reading/byte_views.h"
 #include "conversion/reading/input_file.h"
 
@@ -11,28 +12,46 @@
 
 namespace hamconv {
 
-ham::Frame readShownFrame(const QString& hamPath) {
+namespace {
+
+ShownFile readIlbmFile(QFile& input, const QString& path) {
+    // Read one byte more than the largest picture read, so that a larger file shows as such.
+    const QByteArray bytes = input.read(static_cast<qint64>(ham::kMaxIlbmFileBytes) + 1);
+    ham::IlbmReading read = ham::readIlbm(bytesOf(bytes));
+    if (!read.picture) {
+        throw ConversionError(QStringLiteral("\"%1\" cannot be shown as an ILBM picture: %2")
+                                  .arg(path, QString::fromStdString(read.problem)));
+    }
+    return {std::move(read.picture->shown), read.picture->pixelAspect};
+}
+
+}  // namespace
+
+ShownFile readShownFile(const QString& path) {
     QFile input;
-    openRegularFile(input, hamPath);
+    openRegularFile(input, path);
+    if (ham::isIffForm(bytesOf(input.peek(4)))) {
+        return readIlbmFile(input, path);
+    }
     // Read one byte more than a HAM file holds, so that a longer file shows as such.
     const QByteArray bytes = input.read(static_cast<qint64>(ham::kFileSize) + 1);
     auto decoded = ham::decodeHamFile(bytesOf(bytes));
     if (!decoded) {
         throw ConversionError(
             QStringLiteral("\"%1\" is not a HAM file: a HAM file is exactly %2 bytes long, this one is %3")
-                .arg(hamPath)
+                .arg(path)
                 .arg(ham::kFileSize)
                 .arg(bytes.size() > static_cast<qsizetype>(ham::kFileSize) ? QStringLiteral("longer")
                                                                             : QString::number(bytes.size())));
     }
-    return std::move(*decoded);
+    return {std::move(*decoded), {}};
 }
 
 QImage imageOf(const ham::Frame& frame) {
-    QImage image(ham::kFrameWidth, ham::kFrameHeight, QImage::Format_RGB32);
-    for (int y = 0; y < ham::kFrameHeight; ++y) {
+    QImage image(frame.width(), frame.height(), QImage::Format_RGB32);
+    for (int y = 0; y < frame.height(); ++y) {
         auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < ham::kFrameWidth; ++x) {
+        for (int x = 0; x < frame.width(); ++x) {
             const ham::ColourValue c = frame.at(x, y);
             line[x] = qRgb(ham::redOf(c), ham::greenOf(c), ham::blueOf(c));
         }

@@ -1,8 +1,9 @@
 #pragma once
-// What a written HAM file shows, read back from the file: the frame the
-// hardware shows, that frame as a picture, and how close it comes to its source.
+// What a written file shows, read back from the file: the frame the hardware
+// shows, that frame as a picture, and how close it comes to its source.
 
 #include "conversion/encoding/frame.h"
+#include "conversion/encoding/ilbm_file.h"
 #include "conversion/encoding/picture_measures.h"
 
 #include <QImage>
@@ -10,9 +11,16 @@
 
 namespace hamconv {
 
-// Reads a HAM file and decodes the frame the hardware shows for it.
+// What a HAM file or an IFF ILBM picture shows, with the shape of its pixels.
+struct ShownFile {
+    ham::Frame frame;
+    ham::PixelAspect pixelAspect;
+};
+
+// Reads a HAM file or an ILBM picture (told apart by their first bytes) and
+// decodes the picture the hardware shows for it.
 // Throws ConversionError naming the file at fault.
-ham::Frame readShownFrame(const QString& hamPath);
+ShownFile readShownFile(const QString& path);
 
 // A frame as a picture of 32-bit pixels.
 QImage imageOf(const ham::Frame& frame);

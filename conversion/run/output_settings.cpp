@@ -1,0 +1,60 @@
+#include "conversion/run/output_settings.h"
+
+#include <QRegularExpression>
+
+namespace hamconv {
+namespace {
+
+std::optional<ham::FrameSize> frameSizeNamed(const QString& text) {
+    static const QRegularExpression pattern(QStringLiteral("^(\\d{1,5})[xX](\\d{1,5})$"));
+    const QRegularExpressionMatch match = pattern.match(text);
+    if (!match.hasMatch()) {
+        return std::nullopt;
+    }
+    const ham::FrameSize size{match.captured(1).toInt(), match.captured(2).toInt()};
+    const auto fits = [](int side) { return side >= ham::kMinIlbmSide && side <= ham::kMaxIlbmSide; };
+    return fits(size.width) && fits(size.height) ? std::optional(size) : std::nullopt;
+}
+
+}  // namespace
+
+std::variant<ham::EncoderSettings, QString> encoderSettingsFrom(const std::optional<QString>& encoder,
+                                                                const QString& format,
+                                                                const std::optional<QString>& size) {
+    ham::EncoderSettings settings;
+    const std::optional<ham::FileFormat> named = ham::formatNamed(format.toStdString());
+    if (!named) {
+        return QStringLiteral("--format is ham, ham8 or ham6");
+    }
+    settings.format = *named;
+    const bool ilbm = ham::isIlbm(settings.format);
+
+    const std::optional<ham::Encoder> chosen =
+        ham::encoderNamed(encoder ? encoder->toStdString() : ilbm ? "quality" : "standard");
+    if (!chosen) {
+        return QStringLiteral("--encoder is standard, quality or best");
+    }
+    if (ilbm && *chosen == ham::Encoder::Standard) {
+        return QStringLiteral("--encoder standard writes HAM files only; --format %1 takes quality (the default) or best")
+            .arg(format);
+    }
+    settings.encoder = *chosen;
+
+    if (size && !ilbm) {
+        return QStringLiteral("--size applies only to --format ham8 and ham6: a HAM file is always %1x%2")
+            .arg(ham::kFrameWidth)
+            .arg(ham::kFrameHeight);
+    }
+    if (ilbm) {
+        const std::optional<ham::FrameSize> frame = size ? frameSizeNamed(*size) : ham::kDefaultIlbmSize;
+        if (!frame) {
+            return QStringLiteral("--size is WIDTHxHEIGHT, each from %1 to %2, as in 640x512")
+                .arg(ham::kMinIlbmSide)
+                .arg(ham::kMaxIlbmSide);
+        }
+        settings.size = *frame;
+    }
+    return settings;
+}
+
+}  // namespace hamconv
