@@ -291,6 +291,22 @@ TEST(CutShortWhileRead, FileGivingLessThanItsSizeIsCutShort) {
     }
 }
 
+// A file far larger than any picture within the limits is refused before it is read.
+TEST(CutShortWhileRead, FileLargerThanAnyPictureIsNotRead) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("huge.png");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(file.resize(qint64{1} << 30));  // sparse: nothing is written
+    file.close();
+    try {
+        (void)Picture::load(path);
+        ADD_FAILURE() << "loaded";
+    } catch (const ConversionError& e) {
+        EXPECT_EQ(e.message(), "Picture file too large");
+    }
+}
+
 // Truncated by another thread at any moment of the load: the picture converts or
 // is refused with a message, and the process lives on.
 TEST(CutShortWhileRead, TruncationDuringTheLoadFailsOnlyThatPicture) {

@@ -113,8 +113,9 @@ QImage partOf(const QImage& image, QRect part) {
 // it: a picture that shrinks one way and grows the other costs the frame's
 // length one way times the picture's length the other, 1120 x 1000000 for a
 // picture of 1000000 x 64. Past this much, such a picture is first shrunk
-// alone, in bands of the other direction (whose rows or columns that shrinking
-// keeps apart), then grown.
+// alone, then grown. Shrinking keeps the rows (or columns) apart, so a picture
+// that Qt would first convert to 32 bits is shrunk in bands of them, each
+// converted on its own, rather than converted whole.
 constexpr qint64 kMaxOnePassScalingWork = qint64{64} * 1024 * 1024;
 constexpr qint64 kBandPixels = 1024 * 1024;
 
@@ -132,13 +133,16 @@ QImage smoothlyScaled(const QImage& image, QSize size) {
     const QSize shrunk = shrinksAcross ? QSize(size.width(), image.height()) : QSize(image.width(), size.height());
     const int length = shrinksAcross ? image.width() : image.height();
     const int across = shrinksAcross ? image.height() : image.width();
-    const int band = static_cast<int>(std::clamp<qint64>(kBandPixels / length, 1, across));
+    const QImage::Format format = image.format();
+    const bool scaledAsItIs = format == QImage::Format_RGB32 || format == QImage::Format_ARGB32_Premultiplied ||
+                              format == QImage::Format_RGBX64 || format == QImage::Format_RGBA64_Premultiplied;
+    const int band = scaledAsItIs ? across : static_cast<int>(std::clamp<qint64>(kBandPixels / length, 1, across));
     QImage reduced;
     for (int start = 0; start < across; start += band) {
         const int count = std::min(band, across - start);
         const QRect from = shrinksAcross ? QRect(0, start, length, count) : QRect(start, 0, count, length);
-        const QImage part = scaled(image.copy(from), shrinksAcross ? QSize(shrunk.width(), count)
-                                                                   : QSize(count, shrunk.height()));
+        const QImage part = scaled(from == image.rect() ? image : image.copy(from),
+                                   shrinksAcross ? QSize(shrunk.width(), count) : QSize(count, shrunk.height()));
         if (reduced.isNull()) {
             reduced = QImage(shrunk, part.format());
         }
