@@ -84,9 +84,6 @@ bool isJxl(std::span<const std::uint8_t> start) {
 QImage decodeJxl(std::span<const std::uint8_t> file, const std::function<void(QSize)>& checkSize) {
     MemoryAccount account;
     const JxlMemoryManager memory{&account, allocate, release};
-    if (layersOfFirstFrame(file, memory) > kMaxJxlLayers) {
-        throw ConversionError(QStringLiteral("Damaged picture: too many layers"));
-    }
     const Decoder decoder(JxlDecoderCreate(&memory));
     JxlDecoder* dec = decoder.get();
     if (dec == nullptr ||
@@ -110,6 +107,11 @@ QImage decodeJxl(std::span<const std::uint8_t> file, const std::function<void(QS
                                static_cast<int>(std::min<std::uint32_t>(info.ysize, INT32_MAX)));
             const QSize upright = info.orientation >= JXL_ORIENT_TRANSPOSE ? stored.transposed() : stored;
             checkSize(upright);
+            // Counted only once the size passes: Debian's libjxl prints what it cannot parse to
+            // stderr, and a refused size says enough.
+            if (layersOfFirstFrame(file, memory) > kMaxJxlLayers) {
+                throw ConversionError(QStringLiteral("Damaged picture: too many layers"));
+            }
             const bool deep = info.bits_per_sample > 8;
             format.data_type = deep ? JXL_TYPE_UINT16 : JXL_TYPE_UINT8;
             const bool alpha = info.alpha_bits > 0;
