@@ -137,7 +137,7 @@ make_format_pictures() {
     exiftool -q -overwrite_original -n -Orientation=6 "$p-p3-o6.jpg"
     cp "$p-small.png.view.png" "$p-p3-o6.jpg.view.png"
     convert "$p-small.png" -rotate -90 "$p-exif-o6.png"
-    exiftool -q -overwrite_original -n -Orientation=6 "$p-exif-o6.png"
+    exiftool -q -q -overwrite_original -n -Orientation=6 "$p-exif-o6.png"  # quiet about eXIf after IDAT
     cp "$p-small.png.view.png" "$p-exif-o6.png.view.png"
     cp "$p.heic" "$p-heic-as.jpg" && cp "$p.heic.view.png" "$p-heic-as.jpg.view.png"
     cp "$p.avif" "$p-avif-as.jpg" && cp "$p.avif.view.png" "$p-avif-as.jpg.view.png"
