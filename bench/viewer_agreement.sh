@@ -108,6 +108,43 @@ make_profile_pictures() {
   touch "$work/ready-profiles"
 }
 
+# WebP, HEIC, AVIF and JPEG XL made by their own encoders from the photo, each
+# decoded by its own decoder (dwebp, heif-convert, avifdec, djxl) for the
+# viewer's side; phone photos as phones store them: a portrait Display P3 JPEG
+# on its side with EXIF orientation 6, a PNG with its orientation in eXIf; and
+# the PNG ImageMagick writes (gAMA 1/2.2 with sRGB's chromaticities).
+make_format_pictures() {
+  if [[ -f $work/ready-formats ]]; then return; fi
+  for package in webp libheif-examples libavif-bin libjxl-tools libimage-exiftool-perl; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
+      { apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$package"; }
+  done
+  local srgb=/usr/share/color/icc/sRGB.icc
+  for photo in "${photos[@]}"; do
+    local p="$work/$photo"
+    cwebp -quiet -q 90 "$p-small.png" -o "$p.webp"
+    dwebp -quiet "$p.webp" -o "$p.webp.decoded.png"
+    heif-enc -q 90 "$p-small.png" -o "$p.heic" >/dev/null
+    heif-convert "$p.heic" "$p.heic.decoded.png" >/dev/null
+    avifenc -s 8 "$p-small.png" "$p.avif" >/dev/null
+    avifdec "$p.avif" "$p.avif.decoded.png" >/dev/null
+    cjxl -d 1 -e 3 "$p-small.png" "$p.jxl" >/dev/null 2>&1
+    djxl "$p.jxl" "$p.jxl.decoded.png" >/dev/null 2>&1
+    for ext in webp heic avif jxl; do view "$p.$ext.decoded.png" "$p.$ext.view.png"; done
+    view "$p-small.png" "$p-small.png.view.png"
+    # Stored on its side (turned a quarter anti-clockwise), to be turned back by orientation 6.
+    convert "$p-small.png" -profile "$srgb" -profile "$work/p3.icc" -rotate -90 -quality 92 "$p-p3-o6.jpg"
+    exiftool -q -overwrite_original -n -Orientation=6 "$p-p3-o6.jpg"
+    cp "$p-small.png.view.png" "$p-p3-o6.jpg.view.png"
+    convert "$p-small.png" -rotate -90 "$p-exif-o6.png"
+    exiftool -q -q -overwrite_original -n -Orientation=6 "$p-exif-o6.png"  # quiet about eXIf after IDAT
+    cp "$p-small.png.view.png" "$p-exif-o6.png.view.png"
+    cp "$p.heic" "$p-heic-as.jpg" && cp "$p.heic.view.png" "$p-heic-as.jpg.view.png"
+    cp "$p.avif" "$p-avif-as.jpg" && cp "$p.avif.view.png" "$p-avif-as.jpg.view.png"
+  done
+  touch "$work/ready-formats"
+}
+
 # row NAME SUFFIX...: mean and lowest PSNR over the photos' pictures with those suffixes.
 row() {
   local name=$1
@@ -128,6 +165,7 @@ row() {
 
 make_pictures
 make_profile_pictures
+make_format_pictures
 echo "PSNR of hamconv's frame against the viewer's, with $measure:"
 row "plain sRGB JPEG (the scalers' difference)" .jpg
 for o in 2 3 4 5 6 7 8; do row "JPEG, EXIF orientation $o" "-o$o.jpg"; done
@@ -138,6 +176,14 @@ row "Adobe RGB profile: JPEG, PNG (iCCP), TIFF" -adobergb.jpg -adobergb.png -ado
 row "linear PNG (gAMA 1.0)" -linear.png
 row "ICO 16, 32, 256, smallest first" .ico
 row "ICNS 128 then 1024" .icns
+row "WebP (cwebp -q 90)" .webp
+row "HEIC (heif-enc -q 90)" .heic
+row "AVIF (avifenc -s 8)" .avif
+row "JPEG XL (cjxl -d 1)" .jxl
+row "HEIC and AVIF saved as .jpg" -heic-as.jpg -avif-as.jpg
+row "portrait Display P3 JPEG, orientation 6" -p3-o6.jpg
+row "PNG, eXIf orientation 6" -exif-o6.png
+row "PNG as ImageMagick writes it (gAMA 1/2.2)" -small.png
 
 echo
 echo "What $cli says (exit status, then stderr):"

@@ -248,6 +248,18 @@ TEST_P(ProfileOrientationTest, P3RedIsSRgbRedAfterTheTurn) {
         const QByteArray jpeg = encoded(stored, "jpeg");
         const QByteArray exif = QByteArray("Exif\0\0", 6) + exifOrientation(orientation);
         path = write("p3.jpg", jpeg.left(2) + "\xFF\xE1" + bigEndian16(int(exif.size()) + 2) + exif + jpeg.mid(2));
+    } else if (QByteArray(format) == "webp") {
+        // Qt writes the profile in an extended file (VP8X): its EXIF flag set and an EXIF chunk added.
+        QByteArray webp = encoded(stored, "webp");
+        ASSERT_EQ(webp.mid(12, 4), "VP8X");
+        webp[20] = char(webp[20] | 0x08);
+        const QByteArray exif = exifOrientation(orientation);
+        webp += QByteArray("EXIF") + char(exif.size()) + QByteArray(3, '\0') + exif;
+        const quint32 riffSize = quint32(webp.size() - 8);
+        for (int i = 0; i < 4; ++i) {
+            webp[4 + i] = char(riffSize >> (8 * i));
+        }
+        path = write("p3.webp", webp);
     } else if (QByteArray(format) == "png") {
         const QByteArray exif = exifOrientation(orientation);
         path = write("p3.png", pngWith(encoded(stored, "png"), test::pngChunk("eXIf", exif)));
@@ -267,7 +279,7 @@ TEST_P(ProfileOrientationTest, P3RedIsSRgbRedAfterTheTurn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EightOrientations, ProfileOrientationTest,
-                         testing::Combine(testing::Values("jpeg", "tiff", "png"), testing::Range(1, 9)));
+                         testing::Combine(testing::Values("jpeg", "tiff", "png", "webp"), testing::Range(1, 9)));
 
 // ---- PNG eXIf orientation and gAMA.
 

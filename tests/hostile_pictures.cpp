@@ -4,6 +4,8 @@
 #include <QImageWriter>
 #include <QtEndian>
 
+#include <jxl/encode.h>
+
 #include <stdexcept>
 
 namespace hamconv::test {
@@ -380,6 +382,48 @@ QByteArray jxlHeader(quint32 width, quint32 height) {
     return bytes + QByteArray(64, '\0');
 }
 
+QByteArray jxlOfLayers(int layers, int side) {
+    JxlEncoder* encoder = JxlEncoderCreate(nullptr);
+    JxlBasicInfo info;
+    JxlEncoderInitBasicInfo(&info);
+    info.xsize = static_cast<std::uint32_t>(side);
+    info.ysize = static_cast<std::uint32_t>(side);
+    info.bits_per_sample = 8;
+    info.num_color_channels = 3;
+    info.uses_original_profile = JXL_TRUE;
+    JxlEncoderSetBasicInfo(encoder, &info);
+    JxlColorEncoding sRgb;
+    JxlColorEncodingSetToSRGB(&sRgb, JXL_FALSE);
+    JxlEncoderSetColorEncoding(encoder, &sRgb);
+    JxlEncoderFrameSettings* settings = JxlEncoderFrameSettingsCreate(encoder, nullptr);
+    JxlEncoderSetFrameLossless(settings, JXL_TRUE);
+    JxlEncoderFrameSettingsSetOption(settings, JXL_ENC_FRAME_SETTING_EFFORT, 1);
+    const JxlPixelFormat format{3, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
+    const std::vector<std::uint8_t> pixels(static_cast<std::size_t>(side) * side * 3, 128);
+    for (int i = 0; i < layers; ++i) {
+        if (JxlEncoderAddImageFrame(settings, &format, pixels.data(), pixels.size()) != JXL_ENC_SUCCESS) {
+            throw std::runtime_error("cannot add a JPEG XL layer");
+        }
+    }
+    JxlEncoderCloseInput(encoder);
+    QByteArray out(64 * 1024, '\0');
+    auto* next = reinterpret_cast<std::uint8_t*>(out.data());
+    std::size_t available = static_cast<std::size_t>(out.size());
+    JxlEncoderStatus status;
+    while ((status = JxlEncoderProcessOutput(encoder, &next, &available)) == JXL_ENC_NEED_MORE_OUTPUT) {
+        const qsizetype written = next - reinterpret_cast<std::uint8_t*>(out.data());
+        out.resize(out.size() * 2);
+        next = reinterpret_cast<std::uint8_t*>(out.data()) + written;
+        available = static_cast<std::size_t>(out.size() - written);
+    }
+    JxlEncoderDestroy(encoder);
+    if (status != JXL_ENC_SUCCESS) {
+        throw std::runtime_error("cannot write a JPEG XL");
+    }
+    out.resize(next - reinterpret_cast<std::uint8_t*>(out.data()));
+    return out;
+}
+
 std::vector<std::pair<QString, QByteArray>> fuzzSeeds() {
     const QImage colour = smoothPicture(24, 16);
     QImage grey(16, 16, QImage::Format_Grayscale8);
@@ -481,6 +525,8 @@ std::vector<HostileCase> hostileCases() {
          QStringLiteral("Damaged picture: tiles too large")},
         {"size-65536.jxl", [] { return jxlHeader(65536, 65536); }, tooLarge(65536, 65536)},
         {"size-1x100000000.jxl", [] { return jxlHeader(1, 100'000'000); }, tooLarge(1, 100'000'000)},
+        {"layers-257.jxl", [] { return jxlOfLayers(257, 64); }, QStringLiteral("Damaged picture: too many layers")},
+        {"layers-256.jxl", [] { return jxlOfLayers(256, 64); }, {}},
         // Small ones of each kind in largeHostileCases.
         {"com-2030.jpg", [] { return withEmptySegments(jpegOf(smoothPicture(64, 64), false), 2030, 0xFE); }, {}},
         {"app1-2049.jpg", [] { return withEmptySegments(jpegOf(smoothPicture(64, 64), false), 2049, 0xE1); },

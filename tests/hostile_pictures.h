@@ -70,6 +70,9 @@ QByteArray heifHeaders(quint32 width, quint32 height, int tiles = 0, quint32 til
 // The start of a JPEG XL codestream declaring width x height (all else default).
 QByteArray jxlHeader(quint32 width, quint32 height);
 
+// A lossless JPEG XL still picture of side x side made of `layers` grey layers.
+QByteArray jxlOfLayers(int layers, int side);
+
 // Small JPEG, TIFF and GIF files of many kinds, to seed the fuzzer, named with
 // their extension.
 std::vector<std::pair<QString, QByteArray>> fuzzSeeds();

@@ -50,6 +50,30 @@ struct DecoderDeleter {
     void operator()(JxlDecoder* decoder) const { JxlDecoderDestroy(decoder); }
 };
 
+using Decoder = std::unique_ptr<JxlDecoder, DecoderDeleter>;
+
+// The layers blended into the first displayed frame, from their headers alone:
+// no pixels are asked for, so libjxl skips the layers' data.
+int layersOfFirstFrame(std::span<const std::uint8_t> file, const JxlMemoryManager& memory) {
+    const Decoder decoder(JxlDecoderCreate(&memory));
+    JxlDecoder* dec = decoder.get();
+    if (dec == nullptr || JxlDecoderSubscribeEvents(dec, JXL_DEC_FRAME) != JXL_DEC_SUCCESS ||
+        JxlDecoderSetCoalescing(dec, JXL_FALSE) != JXL_DEC_SUCCESS ||
+        JxlDecoderSetInput(dec, file.data(), file.size()) != JXL_DEC_SUCCESS) {
+        return 0;
+    }
+    JxlDecoderCloseInput(dec);
+    int layers = 0;
+    while (JxlDecoderProcessInput(dec) == JXL_DEC_FRAME) {
+        JxlFrameHeader header{};
+        if (++layers > kMaxJxlLayers || JxlDecoderGetFrameHeader(dec, &header) != JXL_DEC_SUCCESS ||
+            header.duration > 0 || header.is_last) {
+            break;
+        }
+    }
+    return layers;  // what cannot be read is for the decoding to report
+}
+
 }  // namespace
 
 bool isJxl(std::span<const std::uint8_t> start) {
@@ -60,7 +84,7 @@ bool isJxl(std::span<const std::uint8_t> start) {
 QImage decodeJxl(std::span<const std::uint8_t> file, const std::function<void(QSize)>& checkSize) {
     MemoryAccount account;
     const JxlMemoryManager memory{&account, allocate, release};
-    const std::unique_ptr<JxlDecoder, DecoderDeleter> decoder(JxlDecoderCreate(&memory));
+    const Decoder decoder(JxlDecoderCreate(&memory));
     JxlDecoder* dec = decoder.get();
     if (dec == nullptr ||
         JxlDecoderSubscribeEvents(dec, JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FULL_IMAGE) !=
@@ -83,6 +107,11 @@ QImage decodeJxl(std::span<const std::uint8_t> file, const std::function<void(QS
                                static_cast<int>(std::min<std::uint32_t>(info.ysize, INT32_MAX)));
             const QSize upright = info.orientation >= JXL_ORIENT_TRANSPOSE ? stored.transposed() : stored;
             checkSize(upright);
+            // Counted only once the size passes: Debian's libjxl prints what it cannot parse to
+            // stderr, and a refused size says enough.
+            if (layersOfFirstFrame(file, memory) > kMaxJxlLayers) {
+                throw ConversionError(QStringLiteral("Damaged picture: too many layers"));
+            }
             const bool deep = info.bits_per_sample > 8;
             format.data_type = deep ? JXL_TYPE_UINT16 : JXL_TYPE_UINT8;
             const bool alpha = info.alpha_bits > 0;
