@@ -8,6 +8,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <utility>
 
 namespace hamconv {
@@ -15,8 +16,9 @@ namespace hamconv {
 namespace {
 
 ShownFile readIlbmFile(QFile& input, const QString& path) {
-    // Read one byte more than the largest picture read, so that a larger file shows as such.
-    const QByteArray bytes = input.read(static_cast<qint64>(ham::kMaxIlbmFileBytes) + 1);
+    // Read one byte more than the largest picture read, so that a larger file shows as such;
+    // no more than the file holds, as Qt reserves all that is asked for.
+    const QByteArray bytes = input.read(std::min(input.size(), static_cast<qint64>(ham::kMaxIlbmFileBytes) + 1));
     ham::IlbmReading read = ham::readIlbm(bytesOf(bytes));
     if (!read.picture) {
         throw ConversionError(QStringLiteral("\"%1\" cannot be shown as an ILBM picture: %2")
