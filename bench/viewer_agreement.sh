@@ -108,6 +108,68 @@ make_profile_pictures() {
   touch "$work/ready-profiles"
 }
 
+# TGA of every kind: ImageMagick writes most; a few lines of Python the colour maps with
+# alpha and grey with alpha, which it does not. ImageMagick reads them all as the viewer.
+make_tga_pictures() {
+  if [[ -f $work/ready-tga ]]; then return; fi
+  for photo in "${photos[@]}"; do
+    local p="$work/$photo"
+    convert "$p-small.png" "$p.tga"
+    convert "$p-small.png" -compress RLE "$p-rle.tga"
+    convert "$p-small.png" -depth 5 "$p-16.tga"
+    convert "$p-small.png" -colors 256 -type Palette "$p-mapped.tga"
+    convert "$p-small.png" -colors 256 -type Palette -compress RLE "$p-mapped-rle.tga"
+    convert "$p-small.png" -colorspace Gray "$p-grey.tga"
+    convert "$p-small.png" -colorspace Gray -compress RLE "$p-grey-rle.tga"
+    for corner in TopLeft TopRight BottomRight; do
+      convert "$p-small.png" -orient "$corner" -compress RLE "$p-$corner.tga"
+    done
+    # Alpha fading from left to right.
+    convert "$p-small.png" -alpha set -channel A -fx 'i/w' +channel "$p-alpha.png"
+    convert "$p-alpha.png" -compress RLE "$p-alpha.tga"
+    convert "$p-alpha.png" -depth 5 "$p-alpha-16.tga"
+    convert "$p-alpha.png" -colors 256 -depth 8 rgba:- |
+      python3 -c "$tga_writer" "$(identify -format '%w %h' "$p-alpha.png")" "$p-alpha-mapped.tga" "$p-alpha-grey.tga"
+    for tga in "$p".tga "$p"-*.tga; do
+      case $tga in
+        *-alpha*) view "$tga" "$tga.view.png" -background black -alpha remove ;;
+        *) view "$tga" "$tga.view.png" ;;
+      esac
+    done
+  done
+  touch "$work/ready-tga"
+}
+
+# Writes the RGBA pixels on stdin, WIDTH x HEIGHT, as a colour-mapped TGA with 32-bit
+# entries and as a grey TGA with alpha, both run-length coded from the bottom row up.
+tga_writer='
+import struct, sys
+width, height = map(int, sys.argv[1].split())
+rgba = sys.stdin.buffer.read()
+rows = [[rgba[i:i + 4] for i in range(y * width * 4, (y + 1) * width * 4, 4)] for y in range(height)]
+pixels = [p for row in reversed(rows) for p in row]
+def runs(values):  # run packets of up to 128, across ends of rows
+    out, i = bytearray(), 0
+    while i < len(values):
+        n = 1
+        while i + n < len(values) and n < 128 and values[i + n] == values[i]:
+            n += 1
+        out += bytes([0x80 | (n - 1)]) + values[i]
+        i += n
+    return bytes(out)
+def header(kind, map_length, map_bits, bits, alpha_bits):
+    return struct.pack("<BBBHHBHHHHBB", 0, 1 if map_length else 0, kind, 0, map_length, map_bits,
+                       0, 0, width, height, bits, alpha_bits)
+colours = sorted(set(pixels))
+index = {c: i for i, c in enumerate(colours)}
+entries = b"".join(bytes([c[2], c[1], c[0], c[3]]) for c in colours)
+with open(sys.argv[2], "wb") as f:
+    f.write(header(9, len(colours), 32, 8, 8) + entries + runs([bytes([index[p]]) for p in pixels]))
+with open(sys.argv[3], "wb") as f:
+    grey = [bytes([(p[0] * 77 + p[1] * 150 + p[2] * 29) >> 8, p[3]]) for p in pixels]
+    f.write(header(11, 0, 0, 16, 8) + runs(grey))
+'
+
 # row NAME SUFFIX...: mean and lowest PSNR over the photos' pictures with those suffixes.
 row() {
   local name=$1
@@ -128,6 +190,7 @@ row() {
 
 make_pictures
 make_profile_pictures
+make_tga_pictures
 echo "PSNR of hamconv's frame against the viewer's, with $measure:"
 row "plain sRGB JPEG (the scalers' difference)" .jpg
 for o in 2 3 4 5 6 7 8; do row "JPEG, EXIF orientation $o" "-o$o.jpg"; done
@@ -138,6 +201,14 @@ row "Adobe RGB profile: JPEG, PNG (iCCP), TIFF" -adobergb.jpg -adobergb.png -ado
 row "linear PNG (gAMA 1.0)" -linear.png
 row "ICO 16, 32, 256, smallest first" .ico
 row "ICNS 128 then 1024" .icns
+row "TGA 24-bit, uncompressed and RLE" .tga -rle.tga
+row "TGA 16-bit" -16.tga
+row "TGA colour-mapped, uncompressed and RLE" -mapped.tga -mapped-rle.tga
+row "TGA grey, uncompressed and RLE" -grey.tga -grey-rle.tga
+row "TGA from the other three corners, RLE" -TopLeft.tga -TopRight.tga -BottomRight.tga
+row "TGA 32-bit alpha over black, RLE" -alpha.tga
+row "TGA 16-bit, 1-bit alpha over black" -alpha-16.tga
+row "TGA colour map with alpha, grey with alpha" -alpha-mapped.tga -alpha-grey.tga
 
 echo
 echo "What $cli says (exit status, then stderr):"

@@ -15,7 +15,7 @@
 namespace {
 
 const char* const kExtensions[] = {"bmp", "png", "jpg", "gif", "tif", "ico", "cur",
-                                   "xpm", "ppm", "pgm", "pbm", "icns", ""};
+                                   "xpm", "ppm", "pgm", "pbm", "icns", "tga", ""};
 
 }  // namespace
 

@@ -47,7 +47,7 @@ QByteArray sixteenBitPicture(int width, int height, const char* format);
 // pixel a 9-bit LZW literal. Two frames make it animated.
 QByteArray gifOf(const QImage& picture, bool interlaced = false, int frames = 1);
 
-// Small JPEG, TIFF and GIF files of many kinds, to seed the fuzzer, named with
+// Small JPEG, TIFF, GIF and TGA files of many kinds, to seed the fuzzer, named with
 // their extension.
 std::vector<std::pair<QString, QByteArray>> fuzzSeeds();
 

@@ -4,6 +4,7 @@
 #include "conversion/conversion_error.h"
 #include "conversion/reading/decoder_messages.h"
 #include "conversion/reading/gif_check.h"
+#include "conversion/reading/tga_decoder.h"
 
 #include <QColorSpace>
 #include <QImageReader>
@@ -115,6 +116,10 @@ void refuseIfCutShort(const QByteArray& format, QIODevice& device, const Decoder
 QByteArray contentFormat(QIODevice& device) {
     if (!device.seek(0)) {
         return {};
+    }
+    // TGA has no signature; its footer, where a file has one, is sure enough.
+    if (withAllBytes(device, 0, recognisedAsTga)) {
+        return "tga";
     }
     const QByteArray format = QImageReader::imageFormat(&device);
     device.seek(0);

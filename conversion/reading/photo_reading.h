@@ -36,8 +36,8 @@ void convertToSRgb(QImage& image);
 // picture's data stops before all its pixels.
 void refuseIfCutShort(const QByteArray& format, QIODevice& device, const DecoderMessages& messages);
 
-// The format the device's content is in, as far as Qt's decoders can tell;
-// the device is left at its start.
+// The format the device's content is in, as far as Qt's decoders can tell
+// (and for TGA, its footer); the device is left at its start.
 QByteArray contentFormat(QIODevice& device);
 
 // Said of a file whose content is not what its extension says: "the file holds a WEBP picture".

@@ -6,6 +6,7 @@
 #include "conversion/reading/input_file.h"
 #include "conversion/reading/photo_reading.h"
 #include "conversion/reading/picture_limits.h"
+#include "conversion/reading/tga_decoder.h"
 
 #include <QBuffer>
 #include <QColorSpace>
@@ -31,7 +32,7 @@ constexpr Registration kRegistrations[] = {
     {"bmp", "bmp"},   {"xpm", "xpm"},   {"png", "png"},   {"pbm", "pbm"},   {"pgm", "pgm"},
     {"ppm", "ppm"},   {"ico", "ico"},   {"icns", "icns"}, {"cur", "cur"},   {"jpeg", "jpeg"},
     {"jpg", "jpeg"},  {"jpe", "jpeg"},  {"jfif", "jpeg"}, {"tif", "tiff"},  {"tiff", "tiff"},
-    {"gif", "gif"},
+    {"gif", "gif"},   {"tga", "tga"},   {"icb", "tga"},   {"vda", "tga"},   {"vst", "tga"},
 };
 
 QByteArray formatForExtension(const QString& extension) {
@@ -227,6 +228,14 @@ QImage read(QImageReader& reader, const Picture::BeforeDecoding& beforeDecoding 
     return image;
 }
 
+// The image takes over a decoder's pixels rather than copying them.
+QImage imageOf(std::vector<std::uint32_t>&& decoded, int width, int height, QImage::Format format) {
+    auto* pixels = new std::vector<std::uint32_t>(std::move(decoded));
+    return QImage(
+        reinterpret_cast<uchar*>(pixels->data()), width, height, width * 4, format,
+        [](void* owned) { delete static_cast<std::vector<std::uint32_t>*>(owned); }, pixels);
+}
+
 // BMP files are read by our own decoder, which gets every kind of them right.
 QImage readBitmap(QFile& file, const Picture::BeforeDecoding& beforeDecoding) {
     // No acceptable BMP needs more than its largest picture's pixels and headers.
@@ -250,12 +259,8 @@ QImage readBitmap(QFile& file, const Picture::BeforeDecoding& beforeDecoding) {
             reader.setAutoDetectImageFormat(false);
             return read(reader);
         }
-        // The image takes over the decoder's pixels rather than copying them.
-        auto* pixels = new std::vector<std::uint32_t>(std::move(bitmap.pixels));
-        QImage image(
-            reinterpret_cast<uchar*>(pixels->data()), bitmap.width, bitmap.height, bitmap.width * 4,
-            bitmap.hasAlpha ? QImage::Format_ARGB32 : QImage::Format_RGB32,
-            [](void* owned) { delete static_cast<std::vector<std::uint32_t>*>(owned); }, pixels);
+        QImage image = imageOf(std::move(bitmap.pixels), bitmap.width, bitmap.height,
+                               bitmap.hasAlpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
         // Pixels stored in another colour space are brought to sRGB, as the file asks.
         const QColorSpace profile =
             bitmap.iccProfile.empty()
@@ -267,6 +272,31 @@ QImage readBitmap(QFile& file, const Picture::BeforeDecoding& beforeDecoding) {
         }
         return image;
     } catch (const BmpError& e) {
+        throw ConversionError(QString::fromUtf8(e.what()));
+    }
+}
+
+// TGA files too: Qt's decoder reads only uncompressed true colour.
+QImage readTarga(QFile& file, const Picture::BeforeDecoding& beforeDecoding) {
+    // No acceptable TGA needs more than its largest picture's pixels, each
+    // with a run-length packet's byte, and its colour map.
+    constexpr qint64 kMaxTargaFileBytes = kMaxPixels * 5 + 1024 * 1024;
+    try {
+        const TgaSize size = readTgaSize(bytesOf(file.peek(kTgaHeaderSize)), kMaxPixels);
+        if (beforeDecoding) {
+            // The file, the decoded pixels and a converted copy of them.
+            const qint64 pixels = qint64{size.width} * size.height;
+            beforeDecoding(QSize(size.width, size.height),
+                           std::min(file.size(), kMaxTargaFileBytes) + 2 * pixels * 4 + kConversionOverheadBytes);
+        }
+        TgaPicture tga = withAllBytes(file, kMaxTargaFileBytes, [](std::span<const std::uint8_t> bytes) {
+            return decodeTga(bytes, kMaxPixels);
+        });
+        const QImage::Format format = tga.alpha == TgaPicture::Alpha::None       ? QImage::Format_RGB32
+                                      : tga.alpha == TgaPicture::Alpha::Straight ? QImage::Format_ARGB32
+                                                                                 : QImage::Format_ARGB32_Premultiplied;
+        return imageOf(std::move(tga.pixels), tga.width, tga.height, format);
+    } catch (const TgaError& e) {
         throw ConversionError(QString::fromUtf8(e.what()));
     }
 }
@@ -289,6 +319,9 @@ Picture::Decoded readByContent(QFile& file, const QByteArray& format, const Pict
     }
     if (held == "bmp") {
         return {readBitmap(file, beforeDecoding), true};
+    }
+    if (held == "tga") {
+        return {readTarga(file, beforeDecoding), false};
     }
     if (isAcceptedFormat(held)) {
         QImageReader heldReader(&file, held);
@@ -324,7 +357,7 @@ Picture::Decoded Picture::decode(const QString& path, const BeforeDecoding& befo
     const DecoderMessages quiet;  // what the decoders say about the file is ours to report
     QImageReader reader(&file, format);
     if (format.isEmpty()) {
-        format = reader.format();
+        format = contentFormat(file);
         if (!isAcceptedFormat(format)) {
             throw ConversionError(QStringLiteral("Unknown picture format"));
         }
@@ -339,6 +372,15 @@ Picture::Decoded Picture::decode(const QString& path, const BeforeDecoding& befo
                 [](const ConversionError& e) { return e.message(); });
         }
         return {readBitmap(file, beforeDecoding), true};
+    }
+    if (format == "tga") {
+        file.seek(0);
+        const auto readAsNamed = [&] { return Decoded{readTarga(file, beforeDecoding), false}; };
+        if (!extension.isEmpty() && !startsAsTga(bytesOf(file.peek(kTgaHeaderSize)))) {
+            return readByContent(file, format, beforeDecoding, readAsNamed,
+                                 [](const ConversionError& e) { return e.message(); });
+        }
+        return readAsNamed();
     }
     if (!extension.isEmpty() && !reader.canRead()) {
         return readByContent(
