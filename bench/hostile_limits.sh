@@ -2,7 +2,8 @@
 # Time and peak memory of hamconv-cli on hostile pictures and on large-but-legal
 # ones (made by hamconv_make_hostile_pictures, as the tests make them):
 #   - each picture alone: refused with its message or converted, within 3 s of
-#     CPU (user + system) and 1 GiB peak memory;
+#     CPU (user + system) and 1 GiB peak memory; the segment, entry and screen
+#     bombs and the long thin picture of several megabytes within 2 s;
 #   - batches of large-but-legal pictures with --jobs 4 and 8: peak memory
 #     under the batch's budget of 1.5 GiB.
 # Exits 1 if any limit is broken or any picture gives another answer.
@@ -34,7 +35,7 @@ measure() {
 }
 
 printf '%-34s %10s %8s %9s  %s\n' picture bytes 'cpu s' 'peak MB' answer
-while IFS=$'\t' read -r name expected; do
+while IFS=$'\t' read -r name expected limit; do
   rm -f "$work/$name.ham"
   measure --jobs 1 "$work/$name"
   size=$(stat -c %s "$work/$name")
@@ -43,6 +44,8 @@ while IFS=$'\t' read -r name expected; do
   verdict=ok
   if [[ $answer != "$expected" ]]; then
     verdict="WRONG ANSWER, must be: $expected"
+  elif [[ -n $limit ]] && (($(echo "$cpu > $limit" | bc -l))); then
+    verdict="OVER $limit s"
   elif ((size <= 1024 * 1024)) && (($(echo "$cpu > $max_cpu" | bc -l))); then
     verdict="OVER $max_cpu s"
   elif ((peak > max_single_kb)); then

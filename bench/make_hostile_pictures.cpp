@@ -10,6 +10,8 @@
 #include <QGuiApplication>
 
 #include <cstdio>
+#include <utility>
+#include <vector>
 
 int main(int argc, char* argv[]) {
     QGuiApplication app(argc, argv);
@@ -34,15 +36,25 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "cannot write in %s\n", argv[1]);
         return 1;
     }
-    for (const hamconv::test::HostileCase& c : hamconv::test::hostileCases()) {
+    // The large hostile ones must take at most 2 s of CPU whatever their size.
+    std::vector<std::pair<hamconv::test::HostileCase, const char*>> cases;
+    for (hamconv::test::HostileCase& c : hamconv::test::hostileCases()) {
+        cases.emplace_back(std::move(c), "");
+    }
+    for (hamconv::test::HostileCase& c : hamconv::test::largeHostileCases()) {
+        cases.emplace_back(std::move(c), "\t2.0");
+    }
+    for (const auto& [c, cpuLimit] : cases) {
         QFile file(folder.filePath(QString::fromLatin1(c.name)));
         const QByteArray bytes = c.make();
         if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
             std::fprintf(stderr, "cannot write %s\n", c.name);
             return 1;
         }
-        // One line a picture: its name, a tab, and the refusal it must give or "converts".
-        expected.write(QByteArray(c.name) + '\t' + (c.expected.isEmpty() ? "converts" : c.expected.toUtf8()) + '\n');
+        // One line a picture: its name, a tab, the refusal it must give or "converts",
+        // and for some a tab and the CPU seconds it may take whatever its size.
+        expected.write(QByteArray(c.name) + '\t' + (c.expected.isEmpty() ? "converts" : c.expected.toUtf8()) +
+                       cpuLimit + '\n');
     }
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "cli/batch_conversion.h"
 
+#include "conversion/file_names.h"
 #include "conversion/run/conversion_run.h"
 #include "conversion/run/memory_budget.h"
 #include "conversion/reading/picture_limits.h"
@@ -11,18 +12,22 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <csignal>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <iterator>
 #include <optional>
 #include <utility>
+#include <sys/resource.h>
 #include <vector>
 
 namespace hamconv::cli {
 namespace {
 
 void printFailure(const QString& path, const QString& message) {
-    std::fprintf(stderr, "hamconv-cli: %s: %s\n", qUtf8Printable(path), qUtf8Printable(message));
+    std::fprintf(stderr, "hamconv-cli: %s: %s\n", qUtf8Printable(shownText(path)), qUtf8Printable(shownText(message)));
 }
 
 // Shared between the workers and the main thread, which does all the printing.
@@ -59,6 +64,58 @@ private:
     int failed_ = 0;
 };
 
+// The signal that asked the batch to stop, or 0. A signal ends the batch
+// between steps rather than at once, so that no temporary output is left
+// behind where the folder needs one (no O_TMPFILE) and no output is cut short.
+volatile std::sig_atomic_t gStopSignal = 0;
+
+extern "C" void askToStop(int signal) {
+    if (gStopSignal != 0) {
+        // Asked again: end now.
+        std::signal(signal, SIG_DFL);
+        std::raise(signal);
+        return;
+    }
+    gStopSignal = signal;
+}
+
+bool stopAsked() { return gStopSignal != 0; }
+
+// While it lives, SIGINT, SIGTERM and SIGHUP ask the batch to stop; one that is ignored stays so.
+class StopSignals {
+public:
+    StopSignals() {
+        struct sigaction action {};
+        action.sa_handler = askToStop;
+        sigemptyset(&action.sa_mask);
+        for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+            struct sigaction& earlier = earlier_[i];
+            if (::sigaction(kSignals[i], nullptr, &earlier) == 0 && earlier.sa_handler != SIG_IGN) {
+                ::sigaction(kSignals[i], &action, nullptr);
+            }
+        }
+    }
+    ~StopSignals() {
+        for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+            ::sigaction(kSignals[i], &earlier_[i], nullptr);
+        }
+    }
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
+private:
+    static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+    struct sigaction earlier_[std::size(kSignals)] {};
+};
+
+// Each picture at work holds a few descriptors: its thread's wakeup, the
+// picture while it is read, the output's folder and file. Past the process's
+// limit, threads cannot even start; and past a few hundred they only share
+// the same cores and the same memory.
+constexpr int kDescriptorsPerJob = 8;
+constexpr int kDescriptorsOfTheProgram = 64;
+constexpr int kMaxJobs = 256;
+
 // The pictures of a batch share this much memory however many are converted at
 // once: each waits, once its headers are read, until what it may need is free.
 constexpr std::int64_t kBatchMemoryBytes = std::int64_t{1536} * 1024 * 1024;
@@ -74,10 +131,13 @@ void convertOne(const QString& path, const QString& output, const BatchOptions& 
             [&state, last = -1](int row) mutable {
                 state.rowsStarted(row - last);
                 last = row;
-                return true;
+                return !stopAsked();
             },
             {options.encoder, options.dither}, options.fit, output,
             [&budget, &memory](QSize size, std::int64_t bytes) {
+                if (stopAsked()) {
+                    throw ConversionError(QStringLiteral("Stopped"));
+                }
                 memory = budget.reserve(bytes);
                 if (!memory) {
                     throw ConversionError(QString::fromStdString(tooLargeMessage(size.width(), size.height())));
@@ -88,7 +148,8 @@ void convertOne(const QString& path, const QString& output, const BatchOptions& 
     } catch (const std::exception& e) {
         failure = QString::fromLocal8Bit(e.what());
     }
-    state.finished(path, failure);
+    // Once the batch is asked to stop, what fails is only what was stopped.
+    state.finished(path, stopAsked() ? QString() : failure);
 }
 
 QString outputFor(const QString& picture, const QString& outputDir) {
@@ -100,8 +161,13 @@ QString outputFor(const QString& picture, const QString& outputDir) {
 // "./a/x.png.ham" are seen to be one file.
 QString placeOf(const QString& output) {
     const QFileInfo info(output);
-    const QString folder = info.absoluteDir().canonicalPath();
-    return folder.isEmpty() ? info.absoluteFilePath() : QDir(folder).filePath(info.fileName());
+    char* folder = ::realpath(nativePath(info.absolutePath()).constData(), nullptr);
+    if (folder == nullptr) {
+        return info.absoluteFilePath();
+    }
+    const QString place = QDir(pathFromNative(folder)).filePath(info.fileName());
+    std::free(folder);
+    return place;
 }
 
 }  // namespace
@@ -115,11 +181,22 @@ QString batchSummary(int converted, int failed) {
     return summary;
 }
 
+int jobsThatFit(int asked) {
+    int jobs = std::min(asked, kMaxJobs);
+    rlimit descriptors {};
+    if (::getrlimit(RLIMIT_NOFILE, &descriptors) == 0 && descriptors.rlim_cur != RLIM_INFINITY) {
+        const auto room = static_cast<std::int64_t>(descriptors.rlim_cur) - kDescriptorsOfTheProgram;
+        jobs = static_cast<int>(std::min<std::int64_t>(jobs, room / kDescriptorsPerJob));
+    }
+    return std::max(jobs, 1);
+}
+
 int convertBatch(const QStringList& pictures, const BatchOptions& options) {
+    const StopSignals stopSignals;
     BatchState state;
     MemoryBudget budget(kBatchMemoryBytes);
     QThreadPool pool;
-    pool.setMaxThreadCount(options.jobs);
+    pool.setMaxThreadCount(jobsThatFit(options.jobs));
     // Two pictures with one output: the second is refused before any work
     // starts, so which one is written does not depend on the threads' timing.
     QHash<QString, QString> pictureAt;
@@ -140,6 +217,9 @@ int convertBatch(const QStringList& pictures, const BatchOptions& options) {
     bool running = true;
     while (running) {
         running = !pool.waitForDone(100);
+        if (stopAsked()) {
+            pool.clear();  // the pictures not started; those at work stop at their next row
+        }
         auto [failures, done] = state.takeNews();
         if (options.showProgress) {
             std::fputs("\r\033[K", stderr);  // clear the progress line before printing over it
@@ -152,6 +232,14 @@ int convertBatch(const QStringList& pictures, const BatchOptions& options) {
                          static_cast<int>(pictures.size()), 100 * state.rowsStarted() / totalRows);
         }
         std::fflush(stderr);
+    }
+    if (const int signal = gStopSignal; signal != 0) {
+        if (options.showProgress) {
+            std::fputs("\n", stderr);
+        }
+        // Ends as the signal would have ended it.
+        std::signal(signal, SIG_DFL);
+        std::raise(signal);
     }
     const int failed = state.failed();
     if (options.showProgress) {

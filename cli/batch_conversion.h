@@ -18,8 +18,15 @@ struct BatchOptions {
 
 // Converts every picture, several at a time, reporting each failure on
 // standard error as "hamconv-cli: PATH: MESSAGE". With showProgress, ends with
-// a summary line. Returns the number that failed.
+// a summary line. Returns the number that failed. SIGINT, SIGTERM or SIGHUP
+// stop it: the pictures at work stop at their next row (a file being written
+// is finished), and the program then ends by that signal, leaving no
+// temporary file behind. A second signal ends it at once.
 int convertBatch(const QStringList& pictures, const BatchOptions& options);
+
+// The pictures converted at once for --jobs asked: at most a few hundred,
+// and no more than the descriptors the process may open allow.
+int jobsThatFit(int asked);
 
 // The line that ends a batch on a terminal: "40 pictures converted, 1 failed".
 QString batchSummary(int converted, int failed);

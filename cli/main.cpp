@@ -4,6 +4,8 @@
 #include "cli/compare.h"
 #include "cli/preview.h"
 #include "conversion/conversion_error.h"
+#include "conversion/file_names.h"
+#include "conversion/standard_streams.h"
 #include "conversion/encoding/quality_encoder.h"
 
 #include <QCommandLineParser>
@@ -62,7 +64,7 @@ QString argumentWithUnknownOption(const QStringList& arguments, const QStringLis
 // The folder HAM files are written to must be there: the reason it cannot be used, or nothing.
 QString unusableFolder(const QString& folder) {
     struct stat status {};
-    if (::stat(QFile::encodeName(folder).constData(), &status) != 0) {
+    if (::stat(hamconv::nativePath(folder).constData(), &status) != 0) {
         return qt_error_string(errno);
     }
     return S_ISDIR(status.st_mode) ? QString() : qt_error_string(ENOTDIR);
@@ -81,12 +83,15 @@ void keepFreedMemoryForReuse() {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    hamconv::openClosedStandardStreams();
     keepFreedMemoryForReuse();
     // Past a file size limit a write then fails, and that picture is reported, rather than the batch being killed.
     std::signal(SIGXFSZ, SIG_IGN);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("hamconv-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(HAMCONV_VERSION));
+    // File names are bytes: the arguments are taken as they are, not as Qt decodes them.
+    const QStringList programArguments = hamconv::argumentsFromNative(argc, argv);
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
@@ -146,14 +151,15 @@ int main(int argc, char* argv[]) {
     parser.addPositionalArgument(QStringLiteral("files"), QStringLiteral("The command's files."),
                                  QStringLiteral("FILE..."));
 
-    if (!parser.parse(QCoreApplication::arguments())) {
-        const QString dashed = argumentWithUnknownOption(QCoreApplication::arguments(), parser.unknownOptionNames());
+    if (!parser.parse(programArguments)) {
+        const QString error = hamconv::shownText(parser.errorText());
+        const QString dashed = argumentWithUnknownOption(programArguments, parser.unknownOptionNames());
         if (!dashed.isEmpty()) {
             return usageError(
                 QStringLiteral("%1\nA file whose name starts with '-' goes after --, as in: hamconv-cli convert -- %2")
-                    .arg(parser.errorText(), dashed));
+                    .arg(error, hamconv::shownText(dashed)));
         }
-        return usageError(parser.errorText());
+        return usageError(error);
     }
     if (parser.isSet(helpOption)) {
         parser.showHelp(kAllDone);
@@ -210,9 +216,9 @@ int main(int argc, char* argv[]) {
             options.outputDir = parser.value(outputDirOption);
             const QString unusable = unusableFolder(options.outputDir);
             if (!unusable.isEmpty()) {
-                std::fprintf(stderr, "hamconv-cli: %s: Unable to write to folder \"%s\": %s\n",
-                             qUtf8Printable(options.outputDir), qUtf8Printable(options.outputDir),
-                             qUtf8Printable(unusable));
+                const QString shown = hamconv::shownText(options.outputDir);
+                std::fprintf(stderr, "hamconv-cli: %s: Unable to write to folder \"%s\": %s\n", qUtf8Printable(shown),
+                             qUtf8Printable(shown), qUtf8Printable(unusable));
                 return kSomethingFailed;
             }
         }
@@ -244,11 +250,11 @@ int main(int argc, char* argv[]) {
                             measures.psnrAtDistance, measures.meanCiede2000);
             }
         } catch (const hamconv::ConversionError& e) {
-            std::fprintf(stderr, "hamconv-cli: %s\n", qUtf8Printable(e.messageWithReason()));
+            std::fprintf(stderr, "hamconv-cli: %s\n", qUtf8Printable(hamconv::shownText(e.messageWithReason())));
             return kSomethingFailed;
         }
         return kAllDone;
     }
 
-    return usageError(QStringLiteral("unknown command \"%1\"").arg(command));
+    return usageError(QStringLiteral("unknown command \"%1\"").arg(hamconv::shownText(command)));
 }

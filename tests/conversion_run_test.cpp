@@ -26,7 +26,7 @@ protected:
         EXPECT_TRUE(image.save(p, "bmp"));
         return p;
     }
-    QStringList entries() const { return QDir(dir_.path()).entryList(QDir::Files | QDir::NoDotAndDotDot); }
+    QStringList entries() const { return QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot); }
 
     QTemporaryDir dir_;
 };

@@ -6,6 +6,8 @@
 #include <QProcess>
 
 #include <random>
+#include <unistd.h>
+#include <vector>
 #include <stdexcept>
 
 namespace hamconv::test {
@@ -48,6 +50,23 @@ CliResult runCli(const QStringList& arguments, const std::function<void()>& inCh
     }
     return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
             QString::fromUtf8(process.readAllStandardError())};
+}
+
+CliResult runCliWithBytes(const QList<QByteArray>& arguments, const std::function<void()>& inChild) {
+    const QByteArray program(HAMCONV_CLI_PATH);
+    std::vector<char*> argv{const_cast<char*>(program.constData())};
+    for (const QByteArray& argument : arguments) {
+        argv.push_back(const_cast<char*>(argument.constData()));
+    }
+    argv.push_back(nullptr);
+    // QProcess has set up the child's streams by now; the program is started again with the bytes.
+    return runCli({}, [&] {
+        if (inChild) {
+            inChild();
+        }
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    });
 }
 
 QByteArray readFile(const QString& path) {

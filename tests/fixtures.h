@@ -28,6 +28,9 @@ struct CliResult {
     QString err;
 };
 CliResult runCli(const QStringList& arguments, const std::function<void()>& inChild = {});
+// The same with every argument passed as the bytes given, as a shell passes a
+// file name that is not UTF-8 (QProcess would pass its U+FFFD instead).
+CliResult runCliWithBytes(const QList<QByteArray>& arguments, const std::function<void()>& inChild = {});
 
 QByteArray readFile(const QString& path);
 void writeFile(const QString& path, const QByteArray& bytes);

@@ -87,6 +87,29 @@ QByteArray withRepeatedLastScan(const QByteArray& jpeg, int scans) {
     return out + "\xFF\xD9";
 }
 
+QByteArray withEmptySegments(const QByteArray& jpeg, int count, quint8 marker) {
+    const QByteArray segment = QByteArray("\xFF") + char(marker) + QByteArray("\x00\x02", 2);
+    return jpeg.left(2) + segment.repeated(count) + jpeg.mid(2);
+}
+
+QByteArray emptyIcnsEntries(int count) {
+    QByteArray icns = QByteArray("icns") + QByteArray(4, '\0') + QByteArray("ic07\0\0\0\x08", 8).repeated(count);
+    qToBigEndian(static_cast<quint32>(icns.size()), icns.data() + 4);
+    return icns;
+}
+
+QByteArray withGifScreen(QByteArray gif, int width, int height) {
+    putLittle16(gif, 6, static_cast<quint16>(width));
+    putLittle16(gif, 8, static_cast<quint16>(height));
+    return gif;
+}
+
+QByteArray iconCounting(const QImage& picture, int declared) {
+    QByteArray icon = written(picture, "ico", {});
+    putLittle16(icon, 4, static_cast<quint16>(declared));
+    return icon;
+}
+
 QByteArray tiffOf(const std::vector<TiffTag>& tags, const QByteArray& tail) {
     const auto count = static_cast<qsizetype>(tags.size());
     const qsizetype tailStart = 8 + 2 + 12 * count + 4;
@@ -367,11 +390,49 @@ std::vector<HostileCase> hostileCases() {
         {"rle8-8192.bmp", [] { return emptyRle8Bitmap(8192, 8192); }, {}},
         {"sixteen-6000.png", [] { return sixteenBitPicture(6000, 6000, "png"); }, {}},
         {"sixteen-6000.tif", [] { return sixteenBitPicture(6000, 6000, "tiff"); }, {}},
+        // Small ones of each kind in largeHostileCases.
+        {"com-2030.jpg", [] { return withEmptySegments(jpegOf(smoothPicture(64, 64), false), 2030, 0xFE); }, {}},
+        {"app1-2049.jpg", [] { return withEmptySegments(jpegOf(smoothPicture(64, 64), false), 2049, 0xE1); },
+         QStringLiteral("Damaged picture: too many segments")},
+        {"entries-1025.icns", [] { return emptyIcnsEntries(1025); }, QStringLiteral("Damaged picture: too many entries")},
+        {"screen-8192x8193.gif", [] { return withGifScreen(gifOf(smoothPicture(64, 64)), 8192, 8193); },
+         tooLarge(8192, 8193)},
+        // A header counting more entries than the file holds: those there are converted.
+        {"counts-2-holds-1.ico", [] { return iconCounting(smoothPicture(64, 64), 2); }, {}},
+        {"counts-65535-holds-1.ico", [] { return iconCounting(smoothPicture(64, 64), 65535); }, {}},
     };
     for (auto& c : tgaHostileCases()) {
         cases.push_back(std::move(c));
     }
     return cases;
+}
+
+std::vector<HostileCase> largeHostileCases() {
+    const auto segments = [](int count, quint8 marker) {
+        return [=] { return withEmptySegments(jpegOf(smoothPicture(64, 64), false), count, marker); };
+    };
+    const QString tooManySegments = QStringLiteral("Damaged picture: too many segments");
+    const QString tooManyEntries = QStringLiteral("Damaged picture: too many entries");
+    return {
+        {"com-100000.jpg", segments(100'000, 0xFE), tooManySegments},
+        {"com-1000000.jpg", segments(1'000'000, 0xFE), tooManySegments},
+        {"app1-200000.jpg", segments(200'000, 0xE1), tooManySegments},
+        {"app2-200000.jpg", segments(200'000, 0xE2), tooManySegments},
+        {"entries-125000.icns", [] { return emptyIcnsEntries(125'000); }, tooManyEntries},
+        {"entries-1000000.icns", [] { return emptyIcnsEntries(1'000'000); }, tooManyEntries},
+        {"grey-1000000x64.png",
+         [] {
+             QImage grey(1'000'000, 64, QImage::Format_Grayscale8);
+             for (int y = 0; y < grey.height(); ++y) {
+                 uchar* line = grey.scanLine(y);
+                 for (int x = 0; x < grey.width(); ++x) {
+                     line[x] = static_cast<uchar>((x / 1000 + y * 4) & 0xFF);
+                 }
+             }
+             return written(grey, "png", {});
+         },
+         {}},
+    };
 }
 
 }  // namespace hamconv::test

@@ -47,6 +47,18 @@ QByteArray sixteenBitPicture(int width, int height, const char* format);
 // pixel a 9-bit LZW literal. Two frames make it animated.
 QByteArray gifOf(const QImage& picture, bool interlaced = false, int frames = 1);
 
+// The JPEG with count empty segments of the marker (COM FE, APP1 E1 ...) before its frame.
+QByteArray withEmptySegments(const QByteArray& jpeg, int count, quint8 marker);
+
+// An ICNS file of count empty entries and nothing else.
+QByteArray emptyIcnsEntries(int count);
+
+// A GIF of the picture whose logical screen is declared width x height.
+QByteArray withGifScreen(QByteArray gif, int width, int height);
+
+// An ICO file of one entry of the picture whose header counts `declared` entries.
+QByteArray iconCounting(const QImage& picture, int declared);
+
 // Small JPEG, TIFF, GIF and TGA files of many kinds, to seed the fuzzer, named with
 // their extension.
 std::vector<std::pair<QString, QByteArray>> fuzzSeeds();
@@ -59,5 +71,9 @@ struct HostileCase {
     QString expected;
 };
 std::vector<HostileCase> hostileCases();
+
+// Hostile pictures of several megabytes, made to take many seconds when not
+// refused; for the benchmark only (the tests try smaller ones of each kind).
+std::vector<HostileCase> largeHostileCases();
 
 }  // namespace hamconv::test

@@ -133,6 +133,16 @@ INSTANTIATE_TEST_SUITE_P(
                  jpeg(QByteArray("\xFF\x00\x00\x01", 4) + segment(0xE1, {}).left(2) + QByteArray(2, '\0') +
                       frameHeader(0xC2, 30219, 41144, kColour420) + QByteArray("\xFF\x00\x03", 3) + scan({1})),
                  "Picture too large: 30219 x 41144 pixels", 1, true, -1},
+        // Comment and application segments cost libjpeg the square of their number; every segment counts.
+        JpegCase{"2046 empty comments and 2 more segments", jpeg(segment(0xFE, {}).repeated(2046) + frameHeader(0xC0, 64, 64, kGrey) +
+                                             scan({1})),
+                 "", 1, false, 64},
+        JpegCase{"2049 empty comments", jpeg(segment(0xFE, {}).repeated(2049) + frameHeader(0xC0, 64, 64, kGrey) +
+                                             scan({1})),
+                 "Damaged picture: too many segments", 0, false, 0},
+        JpegCase{"segments between scans",
+                 jpeg(frameHeader(0xC2, 64, 64, kGrey) + (segment(0xE2, {}).repeated(1000) + scan({1})).repeated(3)),
+                 "Damaged picture: too many segments", 2, true, -1},
         JpegCase{"no frame", jpeg(scan({1})), "", 1, false, 0},
         JpegCase{"cut in a segment", jpeg(frameHeader(0xC2, 64, 64, kGrey)).left(12), "", 0, false, 0},
         JpegCase{"not a JPEG", QByteArray("GIF89a"), "", 0, false, 0}),
@@ -149,6 +159,58 @@ TEST(JpegHeader, CoefficientMemoryIsTwoBytesForEachOfEveryBlocksSixtyFour) {
     EXPECT_EQ(check.width, 6000);
     EXPECT_EQ(check.height, 4000);
     EXPECT_EQ(check.decoderBytes, 562500 * 64 * 2);
+}
+
+// ---- Icon files: the entries they really hold, however many their header counts.
+
+QByteArray icns(int entries) {
+    QByteArray file = QByteArray("icns") + QByteArray(4, '\0');
+    for (int i = 0; i < entries; ++i) {
+        file += QByteArray("ic07") + bigEndian16(0) + bigEndian16(12) + QByteArray(4, 'x');
+    }
+    return file;
+}
+
+// Entries of 4 bytes of data each, after the directory of those present.
+QByteArray ico(int declared, int present) {
+    QByteArray file = QByteArray("\0\0\x01\0", 4) + char(declared & 0xFF) + char(declared >> 8);
+    for (int i = 0; i < present; ++i) {
+        const int at = 6 + 16 * present + 4 * i;
+        file += QByteArray(8, '\x10') + QByteArray("\x04\0\0\0", 4) + char(at & 0xFF) + char(at >> 8) +
+                QByteArray(2, '\0');
+    }
+    return file + QByteArray(4 * present, 'd');
+}
+
+TEST(IconHeader, EntriesAreThoseInTheFileAndTheirNumberIsBounded) {
+    const struct {
+        const char* name;
+        QByteArray file;
+        int entries;
+        std::string refusal;
+    } cases[] = {
+        {"ico as counted", ico(3, 3), 3, ""},
+        {"ico counting more than it holds", ico(2, 1), 1, ""},
+        {"ico counting 65535", ico(65535, 2), 2, ""},
+        {"ico cut in its last entry's data", ico(2, 2).chopped(1), 1, ""},
+        {"ico entry past the end", ico(1, 1).left(22) + QByteArray(3, 'd'), 0, ""},
+        {"icns at the limit", icns(kMaxIconFileEntries), kMaxIconFileEntries, ""},
+        {"icns past the limit", icns(kMaxIconFileEntries + 1), kMaxIconFileEntries + 1,
+         "Damaged picture: too many entries"},
+        {"icns entry shorter than its header", QByteArray("icns\0\0\0\x10ic07\0\0\0\x04", 16), 0, ""},
+    };
+    for (const auto& c : cases) {
+        const HeaderCheck check = checkIcon(bytesOf(c.file));
+        EXPECT_EQ(check.entries, c.entries) << c.name;
+        EXPECT_EQ(check.refusal, c.refusal) << c.name;
+    }
+}
+
+TEST(GifHeader, TheLogicalScreenIsTheSizeDecoded) {
+    const HeaderCheck check = checkGif(bytesOf(test::withGifScreen(test::gifOf(QImage(2, 2, QImage::Format_RGB32)),
+                                                                    8192, 8193)));
+    EXPECT_EQ(check.width, 8192);
+    EXPECT_EQ(check.height, 8193);
 }
 
 // ---- TIFF headers: the first picture's tags.
@@ -236,6 +298,16 @@ INSTANTIATE_TEST_SUITE_P(
         TiffCase{"BigTIFF of many tiles",
                  bigTiff({{256, 4, 8192}, {257, 4, 8192}, {322, 3, 16}, {323, 3, 16}}),
                  "Picture too large: 8192 x 8192 pixels"},
+        // Values near the largest a header can hold: no arithmetic on them may overflow.
+        TiffCase{"BigTIFF of tiles near 2^63",
+                 bigTiff({{256, 16, 0x6000'0000'0000'0000}, {257, 16, 0x6000'0000'0000'0000},
+                          {258, 16, 0x7FFF'FFFF'FFFF'FFFF}, {322, 16, 0x6000'0000'0000'0000},
+                          {323, 16, 0x6000'0000'0000'0000}}),
+                 "Picture too large: 6917529027641081856 x 6917529027641081856 pixels"},
+        TiffCase{"BigTIFF of planes and strips near 2^63",
+                 bigTiff({{256, 16, 1}, {257, 16, 1}, {258, 16, 0x7FFF'FFFF'FFFF'FFFF},
+                          {277, 16, 0x7FFF'FFFF'FFFF'FFFF}, {278, 16, 0x7FFF'FFFF'FFFF'FFFF}, {284, 3, 2}}),
+                 "Picture too large: 1 x 1 pixels"},
         TiffCase{"directory past the end", QByteArray("II*\0\xFF\xFF\0\0", 8), ""},
         TiffCase{"cut in the directory", test::tiffOf(tiffTags(1, 60'000'000, 1, 0), {}).left(20), ""}),
     [](const testing::TestParamInfo<TiffCase>& info) {

@@ -369,6 +369,37 @@ TEST_F(PictureTest, LargeJpegLooksAsIfDecodedWhole) {
     EXPECT_LT(totalDifference / (3.0 * ham::kFramePixels), 2.0);
 }
 
+// A picture far longer than the frame one way and far shorter the other is
+// shrunk first, then grown: what is shown stays what Qt's one smooth scaling
+// shows, but for the rounding of the shrunk picture: a few levels at most, under one on average.
+TEST_F(PictureTest, VeryLongThinPicturesLookAsIfScaledInOnePass) {
+    for (const QSize size : {QSize(120'000, 9), QSize(7, 160'000)}) {
+        QImage image(size, QImage::Format_Grayscale8);
+        for (int y = 0; y < image.height(); ++y) {
+            uchar* line = image.scanLine(y);
+            for (int x = 0; x < image.width(); ++x) {
+                line[x] = static_cast<uchar>((x * 7 + y * 13 + (x * y) % 97) & 0xFF);
+            }
+        }
+        const QString path = save(image, "long.png");
+        const QImage expected = image.scaled(ham::kFrameWidth, ham::kFrameHeight, Qt::IgnoreAspectRatio,
+                                             Qt::SmoothTransformation).convertToFormat(QImage::Format_RGB32);
+        const QImage view = Picture::load(path).viewImage();
+        ASSERT_EQ(view.size(), expected.size());
+        int largest = 0;
+        double total = 0;
+        for (int y = 0; y < view.height(); ++y) {
+            for (int x = 0; x < view.width(); ++x) {
+                const int difference = std::abs(qGray(view.pixel(x, y)) - qGray(expected.pixel(x, y)));
+                largest = std::max(largest, difference);
+                total += difference;
+            }
+        }
+        EXPECT_LE(largest, 3) << size.width() << " x " << size.height();
+        EXPECT_LT(total / ham::kFramePixels, 1.0) << size.width() << " x " << size.height();
+    }
+}
+
 // The CRC that PNG chunks end with.
 quint32 crc32(const QByteArray& bytes) {
     quint32 crc = 0xFFFFFFFFu;

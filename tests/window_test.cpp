@@ -2,6 +2,7 @@
 // file is typed into it, the button is clicked, the label is read.
 
 #include "conversion/conversion_error.h"
+#include "conversion/file_names.h"
 #include "conversion/run/conversion_run.h"
 #include "conversion/reading/picture.h"
 #include "tests/fixtures.h"
@@ -23,6 +24,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -37,6 +39,7 @@
 #include <functional>
 #include <optional>
 #include <thread>
+#include <unistd.h>
 
 #include <sys/stat.h>
 
@@ -485,6 +488,46 @@ private slots:
         }
         QVERIFY(started.isVisible());
         QVERIFY(started.BitBtn1->isEnabled());
+    }
+
+    // A name with control characters shows them escaped in the error box.
+    void errorBoxShowsControlCharactersEscaped() {
+        const QString picture = dir_->filePath(QString::fromUtf8("\x1B]0;pwned\x07\xC2\x9B\x1B[2J.png"));
+        const auto start = hamconv::parseWindowArguments({QStringLiteral("hamconv"), picture});
+        QVERIFY(std::holds_alternative<hamconv::WindowStart>(start));
+        ErrorBox seen;
+        const auto box = readErrorBoxAndPressOk(seen);
+        TForm1 started;
+        hamconv::startWindow(started, std::get<hamconv::WindowStart>(start));
+        QTRY_VERIFY_WITH_TIMEOUT(!seen.text.isEmpty(), 10'000);
+        QCOMPARE(seen.text, QStringLiteral("Unable to open file \"%1\".\n\nPress OK to ignore and risk data "
+                                           "corruption.\nPress Cancel to kill the program.")
+                                .arg(dir_->filePath(QStringLiteral("\\e]0;pwned\\a\\x9b\\e[2J.png"))));
+    }
+
+    // A name that is not UTF-8, beside its U+FFFD namesake: exactly that file is converted.
+    void startedWithNameThatIsNotUtf8ConvertsThatFile() {
+        const QByteArray folder = QFile::encodeName(dir_->path());
+        const QByteArray stray = folder + "/\xFF.png";
+        const QByteArray namesake = folder + "/\xEF\xBF\xBD.png";
+        const auto removeNative = qScopeGuard([&] {
+            for (const QByteArray& name : {stray, stray + ".ham", namesake}) {
+                ::unlink(name.constData());
+            }
+        });
+        QVERIFY(hamconv::test::noiseImage(60, 90, 4).save(dir_->filePath(QStringLiteral("a.png"))));
+        QVERIFY(hamconv::test::noiseImage(60, 90, 5).save(dir_->filePath(QStringLiteral("b.png"))));
+        QCOMPARE(::rename(QFile::encodeName(dir_->filePath(QStringLiteral("a.png"))).constData(), stray.constData()), 0);
+        QCOMPARE(::rename(QFile::encodeName(dir_->filePath(QStringLiteral("b.png"))).constData(), namesake.constData()),
+                 0);
+        const auto start = hamconv::parseWindowArguments({QStringLiteral("hamconv"), hamconv::pathFromNative(stray)});
+        QVERIFY(std::holds_alternative<hamconv::WindowStart>(start));
+        TForm1 started;
+        hamconv::startWindow(started, std::get<hamconv::WindowStart>(start));
+        QTRY_COMPARE_WITH_TIMEOUT(started.Label1->text(), QStringLiteral("1119"), 60'000);
+        QVERIFY(::access((stray + ".ham").constData(), F_OK) == 0);
+        QVERIFY(::access((namesake + ".ham").constData(), F_OK) != 0);
+        QCOMPARE(started.Image1->picture(), hamconv::Picture::load(hamconv::pathFromNative(stray)).viewImage());
     }
 
     // With no picture the window starts as it always has: nothing is converted.

@@ -1,6 +1,7 @@
 #include "ui/application.h"
 
 #include "conversion/conversion_error.h"
+#include "conversion/file_names.h"
 
 #include <QFileInfo>
 #include <QMessageBox>
@@ -30,7 +31,9 @@ QString Application::errorTitle() {
 }
 
 QString Application::errorText(const QString& message) {
-    const QString sentence = message.endsWith(QLatin1Char('.')) ? message : message + QLatin1Char('.');
+    // Names in the message are shown with their control characters escaped.
+    const QString shown = shownText(message);
+    const QString sentence = shown.endsWith(QLatin1Char('.')) ? shown : shown + QLatin1Char('.');
     return sentence + QStringLiteral("\n\nPress OK to ignore and risk data corruption.\nPress Cancel to kill the program.");
 }
 

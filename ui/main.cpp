@@ -2,15 +2,20 @@
 #include "ui/unit1.h"
 #include "ui/window_start.h"
 
+#include "conversion/file_names.h"
+#include "conversion/standard_streams.h"
+
 #include <csignal>
 #include <variant>
 
 int main(int argc, char* argv[]) {
+    hamconv::openClosedStandardStreams();
     // Past a file size limit a write then fails with a message instead of killing the program.
     std::signal(SIGXFSZ, SIG_IGN);
     hamconv::answerHelpAndVersion(argc, argv);
     hamconv::Application application(argc, argv);
-    const auto start = hamconv::parseWindowArguments(QCoreApplication::arguments());
+    // What is left once Qt has taken its own options, taken as bytes: a picture's name may not be UTF-8.
+    const auto start = hamconv::parseWindowArguments(hamconv::argumentsFromNative(argc, argv));
     if (const int* exitStatus = std::get_if<int>(&start)) {
         return *exitStatus;
     }

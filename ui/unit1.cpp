@@ -3,6 +3,7 @@
 #include "ui/application.h"
 #include "ui_unit1.h"
 
+#include "conversion/file_names.h"
 #include "conversion/run/conversion_run.h"
 #include "conversion/reading/picture.h"
 
@@ -13,7 +14,6 @@
 #include <QDropEvent>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMimeData>
@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <exception>
 #include <optional>
+#include <sys/stat.h>
 #include <utility>
 
 namespace hamconv {
@@ -138,7 +139,7 @@ void TForm1::BitBtn1Click() {
     if (isBusy() || OpenDialog1->exec() != QDialog::Accepted) {
         return;
     }
-    open(OpenDialog1->selectedFiles().constFirst());
+    open(pathOfShownName(OpenDialog1->selectedFiles().constFirst()));
 }
 
 void TForm1::open(const QString& picturePath) {
@@ -245,8 +246,9 @@ QString TForm1::droppedPicturePath(const QDropEvent& event) const {
     if (urls.size() != 1 || !urls.constFirst().isLocalFile()) {
         return {};
     }
-    const QString path = urls.constFirst().toLocalFile();
-    if (path.isEmpty() || QFileInfo(path).isDir()) {
+    const QString path = pathFromUrl(urls.constFirst());
+    struct stat status {};
+    if (path.isEmpty() || (::stat(nativePath(path).constData(), &status) == 0 && S_ISDIR(status.st_mode))) {
         return {};
     }
     return path;

@@ -3,6 +3,8 @@
 #include "ui/application.h"
 #include "ui/unit1.h"
 
+#include "conversion/file_names.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -77,7 +79,7 @@ std::variant<WindowStart, int> parseWindowArguments(const QStringList& arguments
     nameTheProgram();
     WindowOptions options;
     if (!options.parser.parse(arguments)) {
-        return usageError(options.parser.errorText());
+        return usageError(shownText(options.parser.errorText()));
     }
     if (options.parser.isSet(options.help) || options.parser.isSet(options.version) ||
         options.parser.isSet(QStringLiteral("help-all"))) {

@@ -1,6 +1,7 @@
 #include "conversion/reading/input_file.h"
 
 #include "conversion/conversion_error.h"
+#include "conversion/file_names.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -11,7 +12,7 @@ namespace hamconv {
 
 void openRegularFile(QFile& file, const QString& path) {
     // Without O_NONBLOCK, opening a FIFO blocks until someone opens it for writing.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = ::open(nativePath(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         throw ConversionError::unableToOpen(path, qt_error_string(errno));
     }
@@ -36,6 +37,20 @@ void openRegularFile(QFile& file, const QString& path) {
     if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         refuse(file.errorString());
     }
+}
+
+QByteArray readWholeFile(const QString& path, qint64 maxBytes, const QString& tooLargeMessage) {
+    QFile file;
+    openRegularFile(file, path);
+    const qint64 size = file.size();
+    if (size > maxBytes) {
+        throw ConversionError(tooLargeMessage);
+    }
+    QByteArray bytes = file.read(size);
+    if (bytes.size() < size) {
+        throw ConversionError(QStringLiteral("Damaged picture: the data is cut short"));
+    }
+    return bytes;
 }
 
 }  // namespace hamconv

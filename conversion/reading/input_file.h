@@ -1,6 +1,7 @@
 #pragma once
 // Opening a file that a conversion reads.
 
+#include <QByteArray>
 #include <QFile>
 #include <QString>
 
@@ -11,5 +12,12 @@ namespace hamconv {
 // without blocking. Throws ConversionError::unableToOpen(path) with the
 // system's reason ("No such file or directory", "Is a directory", ...).
 void openRegularFile(QFile& file, const QString& path);
+
+// Reads a whole regular file into memory, read rather than mapped: a file cut
+// short by another program while it is read then gives fewer bytes, never a
+// SIGBUS. Throws as openRegularFile does; a file larger than maxBytes is
+// refused with tooLargeMessage, and one that ends before the size it had when
+// opened with "Damaged picture: the data is cut short".
+QByteArray readWholeFile(const QString& path, qint64 maxBytes, const QString& tooLargeMessage);
 
 }  // namespace hamconv

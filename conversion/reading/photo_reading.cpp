@@ -38,12 +38,12 @@ struct IconEntry {
 
 }  // namespace
 
-QImage chooseLargestIconEntry(QImageReader& reader) {
+QImage chooseLargestIconEntry(QImageReader& reader, int entriesPresent) {
     const QByteArray format = reader.format();
     if (format != "ico" && format != "cur" && format != "icns") {
         return {};
     }
-    const int count = std::min(reader.imageCount(), kMaxIconEntries);
+    const int count = std::min({reader.imageCount(), entriesPresent, kMaxIconEntries});
     if (count <= 1) {
         return {};
     }

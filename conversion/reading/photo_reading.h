@@ -23,8 +23,9 @@ inline bool swapsSides(QImageIOHandler::Transformations transformation) {
 // Icon files hold the same picture at several sizes: moves the reader to the
 // largest entry (ties: the deepest colour). Entries whose size the decoder
 // cannot tell without decoding them (ICNS) are decoded; the chosen one is
-// returned when it was, a null image otherwise.
-QImage chooseLargestIconEntry(QImageReader& reader);
+// returned when it was, a null image otherwise. Only the first entriesPresent
+// entries are looked at: a header may count more than the file holds.
+QImage chooseLargestIconEntry(QImageReader& reader, int entriesPresent);
 
 // Brings a picture whose decoder found a colour space other than sRGB (an ICC
 // profile, PNG gamma and chromaticities) to sRGB. A profile that Qt could not

@@ -91,6 +91,50 @@ QImage partOf(const QImage& image, QRect part) {
                   image.bytesPerLine(), image.format());
 }
 
+// Qt's smooth scaling weighs, for each pixel it makes, every source pixel under
+// it: a picture that shrinks one way and grows the other costs the frame's
+// length one way times the picture's length the other, 1120 x 1000000 for a
+// picture of 1000000 x 64. Past this much, such a picture is first shrunk
+// alone, in bands of the other direction (whose rows or columns that shrinking
+// keeps apart), then grown.
+constexpr qint64 kMaxOnePassScalingWork = qint64{64} * 1024 * 1024;
+constexpr qint64 kBandPixels = 1024 * 1024;
+
+QImage smoothlyScaled(const QImage& image, QSize size) {
+    const auto scaled = [](const QImage& from, QSize to) {
+        return from.scaled(to, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    };
+    const bool shrinksAcross = image.width() > size.width() && image.height() < size.height() &&
+                               qint64{image.width()} * size.height() > kMaxOnePassScalingWork;
+    const bool shrinksDown = image.height() > size.height() && image.width() < size.width() &&
+                             qint64{image.height()} * size.width() > kMaxOnePassScalingWork;
+    if (!shrinksAcross && !shrinksDown) {
+        return scaled(image, size);
+    }
+    const QSize shrunk = shrinksAcross ? QSize(size.width(), image.height()) : QSize(image.width(), size.height());
+    const int length = shrinksAcross ? image.width() : image.height();
+    const int across = shrinksAcross ? image.height() : image.width();
+    const int band = static_cast<int>(std::clamp<qint64>(kBandPixels / length, 1, across));
+    QImage reduced;
+    for (int start = 0; start < across; start += band) {
+        const int count = std::min(band, across - start);
+        const QRect from = shrinksAcross ? QRect(0, start, length, count) : QRect(start, 0, count, length);
+        const QImage part = scaled(image.copy(from), shrinksAcross ? QSize(shrunk.width(), count)
+                                                                   : QSize(count, shrunk.height()));
+        if (reduced.isNull()) {
+            reduced = QImage(shrunk, part.format());
+        }
+        const int pixelBytes = part.depth() / 8;  // 4, or 8 for a picture at 16 bits a channel
+        for (int y = 0; y < part.height(); ++y) {
+            const int row = shrinksAcross ? start + y : y;
+            const int column = shrinksAcross ? 0 : start;
+            std::memcpy(reduced.scanLine(row) + column * pixelBytes, part.constScanLine(y),
+                        static_cast<std::size_t>(part.width()) * pixelBytes);
+        }
+    }
+    return scaled(reduced, size);
+}
+
 // Takes the picture by value: converted in place, a large picture is not copied.
 QImage scaledForView(QImage picture, Fit fit) {
     const QRect part = fit == Fit::Crop ? cropped(picture.size()) : picture.rect();
@@ -100,7 +144,7 @@ QImage scaledForView(QImage picture, Fit fit) {
         // Not scaled, it would still share the picture's pixels, which go with the picture.
         return shared.size() == place.size()
                    ? shared.copy()
-                   : shared.scaled(place.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+                   : smoothlyScaled(shared, place.size());
     };
     QImage view;
     if (!picture.hasAlphaChannel()) {
@@ -143,6 +187,10 @@ constexpr qint64 kMaxPixels = qint64{kMaxDecodedMegabytes} * 1024 * 1024 / 4;
 // Memory a conversion needs besides the decoded picture: the frame, the view,
 // the encoders' work and the decoders' small buffers.
 constexpr qint64 kConversionOverheadBytes = qint64{64} * 1024 * 1024;
+
+// No picture within the limits needs a larger file: its pixels stored raw at
+// 16 bits a channel, and room for its profiles and metadata.
+constexpr qint64 kMaxPictureFileBytes = qint64{2 * kMaxDecodedMegabytes + 64} * 1024 * 1024;
 
 // Bytes a pixel of the picture the reader declares, once decoded. Asked only
 // once the header has given a size: some decoders answer with garbage before.
@@ -187,13 +235,21 @@ QImage read(QImageReader& reader, const Picture::BeforeDecoding& beforeDecoding 
         check = withAllBytes(*reader.device(), kMaxPeekedBytes, checkJpeg);
     } else if (reader.format() == "tiff") {
         check = withAllBytes(*reader.device(), kMaxPeekedBytes, checkTiff);
+    } else if (reader.format() == "ico" || reader.format() == "cur" || reader.format() == "icns") {
+        check = withAllBytes(*reader.device(), kMaxPeekedBytes, checkIcon);
+    } else if (reader.format() == "gif") {
+        // The decoder allocates the whole logical screen, however small the pictures on it.
+        check = withAllBytes(*reader.device(), kMaxPeekedBytes, checkGif);
+        if (check.width * check.height > kMaxPixels) {
+            throw ConversionError(tooLargeMessage(QSize(int(check.width), int(check.height))));
+        }
     }
     if (!check.refusal.empty()) {
         throw ConversionError(QString::fromStdString(check.refusal));
     }
     // Photos stand as their orientation says, as every viewer shows them.
     reader.setAutoTransform(true);
-    QImage icon = chooseLargestIconEntry(reader);
+    QImage icon = chooseLargestIconEntry(reader, check.entries);
     const QSize declared = reader.size();
     const bool declaredTooLarge = tooLarge(reader);
     // Qt's limit is one for the whole process, whatever the picture: the most a
@@ -215,9 +271,9 @@ QImage read(QImageReader& reader, const Picture::BeforeDecoding& beforeDecoding 
         throw ConversionError(tooLargeMessage(declared));
     }
     if (beforeDecoding && declared.isValid()) {
-        // The decoded picture, and a copy of it at 4 bytes a pixel while it is scaled.
+        // The decoded picture, a copy of it at 4 bytes a pixel while it is scaled, and the file.
         beforeDecoding(declared, qint64{decoded.width()} * decoded.height() * (bytesPerPixel(reader) + 4) +
-                                     check.decoderBytes + kConversionOverheadBytes);
+                                     check.decoderBytes + reader.device()->size() + kConversionOverheadBytes);
     }
     QImage image = icon.isNull() ? reader.read() : std::move(icon);
     if (image.isNull()) {
@@ -237,21 +293,19 @@ QImage imageOf(std::vector<std::uint32_t>&& decoded, int width, int height, QIma
 }
 
 // BMP files are read by our own decoder, which gets every kind of them right.
-QImage readBitmap(QFile& file, const Picture::BeforeDecoding& beforeDecoding) {
+QImage readBitmap(const QByteArray& file, const Picture::BeforeDecoding& beforeDecoding) {
     // No acceptable BMP needs more than its largest picture's pixels and headers.
     constexpr qint64 kMaxBitmapFileBytes = kMaxBmpPixels * 4 + 64 * 1024;
-    const HeaderCheck header = checkBmp(bytesOf(file.peek(64)));
+    const HeaderCheck header = checkBmp(bytesOf(file));
     const qint64 pixels = header.width * header.height;
     if (beforeDecoding && pixels > 0 && pixels <= kMaxBmpPixels) {
         // The file, the decoded pixels and a converted copy of them.
         beforeDecoding(QSize(static_cast<int>(header.width), static_cast<int>(header.height)),
-                       std::min(file.size(), kMaxBitmapFileBytes) + 2 * pixels * 4 + kConversionOverheadBytes);
+                       std::min<qint64>(file.size(), kMaxBitmapFileBytes) + 2 * pixels * 4 + kConversionOverheadBytes);
     }
-    // Qt reserves all that is asked for: ask only for what the file has.
-    const QByteArray bytes =
-        file.read(file.isSequential() ? kMaxBitmapFileBytes : std::min(file.size(), kMaxBitmapFileBytes));
     try {
-        BmpPicture bitmap = decodeBmp(bytesOf(bytes));
+        BmpPicture bitmap =
+            decodeBmp(bytesOf(file).first(static_cast<std::size_t>(std::min<qint64>(file.size(), kMaxBitmapFileBytes))));
         if (bitmap.embeddedFormat) {
             QByteArray embedded = unownedByteArray(bitmap.embedded);
             QBuffer buffer(&embedded);
@@ -277,21 +331,15 @@ QImage readBitmap(QFile& file, const Picture::BeforeDecoding& beforeDecoding) {
 }
 
 // TGA files too: Qt's decoder reads only uncompressed true colour.
-QImage readTarga(QFile& file, const Picture::BeforeDecoding& beforeDecoding) {
-    // No acceptable TGA needs more than its largest picture's pixels, each
-    // with a run-length packet's byte, and its colour map.
-    constexpr qint64 kMaxTargaFileBytes = kMaxPixels * 5 + 1024 * 1024;
+QImage readTarga(const QByteArray& file, const Picture::BeforeDecoding& beforeDecoding) {
     try {
-        const TgaSize size = readTgaSize(bytesOf(file.peek(kTgaHeaderSize)), kMaxPixels);
+        const TgaSize size = readTgaSize(bytesOf(file), kMaxPixels);
         if (beforeDecoding) {
             // The file, the decoded pixels and a converted copy of them.
             const qint64 pixels = qint64{size.width} * size.height;
-            beforeDecoding(QSize(size.width, size.height),
-                           std::min(file.size(), kMaxTargaFileBytes) + 2 * pixels * 4 + kConversionOverheadBytes);
+            beforeDecoding(QSize(size.width, size.height), file.size() + 2 * pixels * 4 + kConversionOverheadBytes);
         }
-        TgaPicture tga = withAllBytes(file, kMaxTargaFileBytes, [](std::span<const std::uint8_t> bytes) {
-            return decodeTga(bytes, kMaxPixels);
-        });
+        TgaPicture tga = decodeTga(bytesOf(file), kMaxPixels);
         const QImage::Format format = tga.alpha == TgaPicture::Alpha::None       ? QImage::Format_RGB32
                                       : tga.alpha == TgaPicture::Alpha::Straight ? QImage::Format_ARGB32
                                                                                  : QImage::Format_ARGB32_Premultiplied;
@@ -310,7 +358,7 @@ ham::ColourValue colourValueOf(QRgb pixel) {
 // extension's decoder reads it all the same, for its message; where Qt can
 // tell what the file holds, the message says so in place of the decoder's
 // reason, which would only say that this is not its format.
-Picture::Decoded readByContent(QFile& file, const QByteArray& format, const Picture::BeforeDecoding& beforeDecoding,
+Picture::Decoded readByContent(QBuffer& file, const QByteArray& format, const Picture::BeforeDecoding& beforeDecoding,
                                const std::function<Picture::Decoded()>& readAsNamed,
                                const std::function<QString(const ConversionError&)>& messageWithoutReason) {
     const QByteArray held = contentFormat(file);
@@ -318,10 +366,10 @@ Picture::Decoded readByContent(QFile& file, const QByteArray& format, const Pict
         return readAsNamed();
     }
     if (held == "bmp") {
-        return {readBitmap(file, beforeDecoding), true};
+        return {readBitmap(file.data(), beforeDecoding), true};
     }
     if (held == "tga") {
-        return {readTarga(file, beforeDecoding), false};
+        return {readTarga(file.data(), beforeDecoding), false};
     }
     if (isAcceptedFormat(held)) {
         QImageReader heldReader(&file, held);
@@ -351,8 +399,10 @@ Picture::Decoded Picture::decode(const QString& path, const BeforeDecoding& befo
         }
     }
 
-    QFile file;
-    openRegularFile(file, path);
+    // Read once and whole: the decoders then see bytes that cannot change or vanish under them.
+    QByteArray bytes = readWholeFile(path, kMaxPictureFileBytes, QStringLiteral("Picture file too large"));
+    QBuffer file(&bytes);
+    file.open(QIODevice::ReadOnly);
 
     const DecoderMessages quiet;  // what the decoders say about the file is ours to report
     QImageReader reader(&file, format);
@@ -368,15 +418,14 @@ Picture::Decoded Picture::decode(const QString& path, const BeforeDecoding& befo
         file.seek(0);
         if (!extension.isEmpty() && !file.peek(2).startsWith("BM")) {
             return readByContent(
-                file, format, beforeDecoding, [&] { return Decoded{readBitmap(file, beforeDecoding), true}; },
+                file, format, beforeDecoding, [&] { return Decoded{readBitmap(bytes, beforeDecoding), true}; },
                 [](const ConversionError& e) { return e.message(); });
         }
-        return {readBitmap(file, beforeDecoding), true};
+        return {readBitmap(bytes, beforeDecoding), true};
     }
     if (format == "tga") {
-        file.seek(0);
-        const auto readAsNamed = [&] { return Decoded{readTarga(file, beforeDecoding), false}; };
-        if (!extension.isEmpty() && !startsAsTga(bytesOf(file.peek(kTgaHeaderSize)))) {
+        const auto readAsNamed = [&] { return Decoded{readTarga(bytes, beforeDecoding), false}; };
+        if (!extension.isEmpty() && !startsAsTga(bytesOf(bytes))) {
             return readByContent(file, format, beforeDecoding, readAsNamed,
                                  [](const ConversionError& e) { return e.message(); });
         }

@@ -9,7 +9,8 @@
 namespace hamconv {
 namespace {
 
-std::int64_t ceilDiv(std::int64_t a, std::int64_t b) { return (a + b - 1) / b; }
+// a / b rounded up, for a >= 0 and b > 0; a + b - 1 would overflow near the largest values.
+std::int64_t ceilDiv(std::int64_t a, std::int64_t b) { return a / b + (a % b != 0 ? 1 : 0); }
 
 // A product that stops at the largest value rather than overflowing: header fields are hostile.
 std::int64_t product(std::initializer_list<std::int64_t> factors) {
@@ -91,6 +92,8 @@ HeaderCheck checkJpeg(std::span<const std::uint8_t> file) {
             check.refusal = tooLargeMessage(check.width, check.height);
         } else if (check.scans > kMaxJpegScans) {
             check.refusal = "Damaged picture: too many scans";
+        } else if (check.segments > kMaxJpegSegments) {
+            check.refusal = "Damaged picture: too many segments";
         } else if (weight * (check.blockScans + (check.wholeCoefficients ? frameBlocks : 0)) > kMaxJpegBlockScans) {
             // Few scans that are too much work mean a picture too large for them.
             check.refusal = check.scans > kUsualJpegScans ? "Damaged picture: too many scans"
@@ -128,6 +131,7 @@ HeaderCheck checkJpeg(std::span<const std::uint8_t> file) {
             at += 2;
             continue;
         }
+        ++check.segments;
         const std::uint8_t* segment = &file[at + 2];
         const std::size_t available = std::min(length - 2, size - (at + 2));
         const std::size_t next = at + length;
@@ -182,6 +186,9 @@ HeaderCheck checkJpeg(std::span<const std::uint8_t> file) {
             }
             at = skipEntropyCodedData(file, std::min(next, size));
             continue;
+        }
+        if (check.segments > kMaxJpegSegments && refuseIfOverLimits()) {
+            return check;
         }
         at = next;
     }
@@ -305,7 +312,7 @@ HeaderCheck checkTiff(std::span<const std::uint8_t> file) {
         bufferBytes = product({tileWidth, tileHeight, planar ? 1 : samples, sampleBytes});
     } else {
         const std::int64_t rows = rowsPerStrip > 0 ? std::min(rowsPerStrip, check.height) : check.height;
-        strips = ceilDiv(check.height, rows) * planes;
+        strips = product({ceilDiv(check.height, rows), planes});
         bufferBytes = product({check.width, rows, planar ? 1 : samples, sampleBytes});
     }
     check.decoderBytes = bufferBytes;
@@ -314,6 +321,53 @@ HeaderCheck checkTiff(std::span<const std::uint8_t> file) {
     } else if (tileWidth > 0 && tileHeight > 0 && bufferBytes > kMaxDecoderBytes) {
         // A strip is never larger than the picture, which Qt's own limit bounds; a tile can be.
         check.refusal = "Damaged picture: tiles too large";
+    }
+    return check;
+}
+
+HeaderCheck checkIcon(std::span<const std::uint8_t> file) {
+    HeaderCheck check;
+    const std::size_t size = file.size();
+    if (size >= 8 && std::memcmp(file.data(), "icns", 4) == 0) {
+        // Blocks of a 4-byte type and a 4-byte length that counts the block's header too.
+        for (std::size_t at = 8; at + 8 <= size;) {
+            const std::size_t length = bigEndian16(&file[at + 4]) << 16 | bigEndian16(&file[at + 6]);
+            if (length < 8) {
+                break;
+            }
+            if (++check.entries > kMaxIconFileEntries) {
+                check.refusal = "Damaged picture: too many entries";
+                return check;
+            }
+            at += length;
+        }
+        return check;
+    }
+    // ICO and CUR: a 6-byte header whose last field counts the 16-byte entries
+    // that follow it, each ending with its data's size and place in the file.
+    // Past the entries really there, a count too large reads the first data as entries.
+    const auto little32 = [&](std::size_t at) {
+        return std::uint64_t{file[at + 3]} << 24 | std::uint64_t{file[at + 2]} << 16 |
+               std::uint64_t{file[at + 1]} << 8 | file[at];
+    };
+    const std::size_t declared = size >= 6 ? (std::uint32_t{file[5]} << 8 | file[4]) : 0;
+    for (std::size_t i = 0; i < declared && 6 + 16 * (i + 1) <= size; ++i) {
+        const std::size_t entry = 6 + 16 * i;
+        const std::uint64_t bytes = little32(entry + 8);
+        const std::uint64_t at = little32(entry + 12);
+        if (bytes == 0 || at > size || bytes > size - at) {
+            break;
+        }
+        ++check.entries;
+    }
+    return check;
+}
+
+HeaderCheck checkGif(std::span<const std::uint8_t> file) {
+    HeaderCheck check;
+    if (file.size() >= 10 && std::memcmp(file.data(), "GIF", 3) == 0) {
+        check.width = std::uint32_t{file[7]} << 8 | file[6];
+        check.height = std::uint32_t{file[9]} << 8 | file[8];
     }
     return check;
 }

@@ -36,6 +36,14 @@ inline constexpr std::int64_t kMaxDecoderBytes = std::int64_t{320} * 1024 * 1024
 inline constexpr std::int64_t kMaxTiffRows = std::int64_t{1} << 20;
 inline constexpr std::int64_t kMaxTiffStrips = std::int64_t{1} << 17;
 
+// libjpeg keeps the comment and application segments it is asked for in a list
+// it walks to the end for each new one, so their cost grows with the square of
+// their number. A photo has a dozen or so; a colour profile adds at most 255.
+inline constexpr int kMaxJpegSegments = 2048;
+
+// Qt's icon readers pay for each entry once per entry. Real icon files hold a dozen or two.
+inline constexpr int kMaxIconFileEntries = 1024;
+
 struct HeaderCheck {
     // Why the picture is refused, for the user; empty if it may be decoded.
     std::string refusal;
@@ -48,6 +56,9 @@ struct HeaderCheck {
     bool wholeCoefficients = false;
     int scans = 0;
     std::int64_t blockScans = 0;
+    int segments = 0;
+    // Only for icon files: the entries present in the file, however many the header counts.
+    int entries = 0;
 };
 
 // Walks a JPEG's markers and scans (skipping entropy-coded data) up to the end
@@ -56,6 +67,12 @@ HeaderCheck checkJpeg(std::span<const std::uint8_t> file);
 
 // Reads the first picture's tags of a TIFF or BigTIFF (the one that is decoded).
 HeaderCheck checkTiff(std::span<const std::uint8_t> file);
+
+// The entries of an ICO, CUR or ICNS file that the file really holds.
+HeaderCheck checkIcon(std::span<const std::uint8_t> file);
+
+// The size of a GIF's logical screen, which its decoder allocates whatever its pictures' sizes.
+HeaderCheck checkGif(std::span<const std::uint8_t> file);
 
 // The size a BMP header declares, 0 x 0 if it has none.
 HeaderCheck checkBmp(std::span<const std::uint8_t> file);

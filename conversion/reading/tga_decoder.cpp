@@ -13,6 +13,7 @@ namespace {
 [[noreturn]] void unsupported(const std::string& why) { throw TgaError("Unsupported TGA file: " + why); }
 [[noreturn]] void cutShort() { throw TgaError("Damaged picture: the data is cut short"); }
 
+constexpr std::size_t kTgaHeaderSize = 18;
 constexpr std::uint32_t kOpaque = 0xFF000000u;
 
 // The kinds of pixels an image type holds; 8 more is the same kind run-length coded.
@@ -233,10 +234,10 @@ void decodeRunLength(std::span<const std::uint8_t> file, std::size_t at, const P
     }
 }
 
-// The data must hold every pixel: checked before the pixels are allocated.
-bool holdsUncompressed(std::span<const std::uint8_t> file, std::size_t at, const PixelReader& read,
-                       std::size_t count) {
-    return at <= file.size() && (file.size() - at) / read.bytes() >= count;
+// The least data that holds count pixels: with run-length coding, packets of
+// 128 equal pixels. Data shorter than this is refused before the pixels are allocated.
+std::size_t leastDataBytes(bool runLengthCoded, std::size_t pixelBytes, std::size_t count) {
+    return runLengthCoded ? (count + 127) / 128 * (1 + pixelBytes) : count * pixelBytes;
 }
 
 void decodeUncompressed(std::span<const std::uint8_t> file, std::size_t at, const PixelReader& read,
@@ -303,7 +304,8 @@ TgaPicture decodeTga(std::span<const std::uint8_t> file, std::int64_t maxPixels)
     const PixelReader read(h, alpha, readColourMap(file, h, alpha));
 
     const std::size_t count = static_cast<std::size_t>(size.width) * static_cast<std::size_t>(size.height);
-    if (!h.runLengthCoded() && !holdsUncompressed(file, h.pixelsAt(), read, count)) {
+    if (file.size() < h.pixelsAt() ||
+        file.size() - h.pixelsAt() < leastDataBytes(h.runLengthCoded(), read.bytes(), count)) {
         cutShort();
     }
     picture.pixels.resize(count);

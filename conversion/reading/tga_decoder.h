@@ -16,8 +16,6 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-inline constexpr std::size_t kTgaHeaderSize = 18;
-
 struct TgaSize {
     int width = 0;
     int height = 0;

@@ -1,5 +1,6 @@
 #include "conversion/run/conversion_run.h"
 
+#include "conversion/file_names.h"
 #include "conversion/reading/picture.h"
 
 #include <QFile>
@@ -60,15 +61,17 @@ std::optional<struct stat> replaceableOutput(int folder, const char* name, const
         refuseToWrite(path, QStringLiteral("it is not a regular file"));
     }
     struct stat picture {};
-    if (!picturePath.isEmpty() && ::stat(QFile::encodeName(picturePath).constData(), &picture) == 0 &&
+    if (!picturePath.isEmpty() && ::stat(nativePath(picturePath).constData(), &picture) == 0 &&
         picture.st_dev == output.st_dev && picture.st_ino == output.st_ino) {
         refuseToWrite(path, QStringLiteral("it is the picture being converted"));
     }
     return output;
 }
 
-QByteArray temporaryName(const QByteArray& name) {
-    return name + '.' + QByteArray::number(QRandomGenerator::global()->generate64() & 0xFFFFFFFFFFull, 36);
+// Hidden, and short whatever the output's name: any name the folder allows for
+// the output leaves room for it.
+QByteArray temporaryName() {
+    return ".hamconv-" + QByteArray::number(QRandomGenerator::global()->generate64() & 0xFFFFFFFFFFull, 36);
 }
 
 // A new file in the folder, not yet visible under any name where the system
@@ -124,7 +127,7 @@ void takeOwnerAndPermissions(int fd, const std::optional<struct stat>& earlier) 
 constexpr int kNameAttempts = 100;
 
 // Writes the bytes to a new file in the folder and returns the temporary name it has there.
-QByteArray writeTemporary(int folder, const QByteArray& name, std::span<const std::uint8_t> bytes,
+QByteArray writeTemporary(int folder, std::span<const std::uint8_t> bytes,
                           const std::optional<struct stat>& earlier, const QString& path) {
     const Descriptor unnamed(createUnnamed(folder));
     if (unnamed.get() < 0 && errno != EOPNOTSUPP) {
@@ -134,7 +137,7 @@ QByteArray writeTemporary(int folder, const QByteArray& name, std::span<const st
         takeOwnerAndPermissions(unnamed.get(), earlier);
         writeAll(unnamed.get(), bytes, path);
         for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-            const QByteArray temporary = temporaryName(name);
+            const QByteArray temporary = temporaryName();
             if (nameUnnamed(unnamed.get(), folder, temporary)) {
                 return temporary;
             }
@@ -145,7 +148,7 @@ QByteArray writeTemporary(int folder, const QByteArray& name, std::span<const st
     }
     for (int attempt = 0;; ++attempt) {
         // O_EXCL refuses anything already there, a link too.
-        const QByteArray temporary = temporaryName(name);
+        const QByteArray temporary = temporaryName();
         const Descriptor file(::openat(folder, temporary.constData(),
                                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
         if (file.get() < 0) {
@@ -170,7 +173,7 @@ QByteArray writeTemporary(int folder, const QByteArray& name, std::span<const st
 QString hamPathFor(const QString& picturePath) { return picturePath + QStringLiteral(".ham"); }
 
 void checkOutputPath(const QString& path, const QString& picturePath) {
-    (void)replaceableOutput(AT_FDCWD, QFile::encodeName(path).constData(), path, picturePath);
+    (void)replaceableOutput(AT_FDCWD, nativePath(path).constData(), path, picturePath);
 }
 
 // The file is written in full under a temporary name in the same folder and
@@ -178,16 +181,16 @@ void checkOutputPath(const QString& path, const QString& picturePath) {
 // a link planted there since the check included, and never writes through it.
 void saveFile(std::span<const std::uint8_t> bytes, const QString& path, const QString& picturePath) {
     const QFileInfo info(path);
-    const QByteArray name = QFile::encodeName(info.fileName());
+    const QByteArray name = nativePath(info.fileName());
     if (name.isEmpty()) {
         refuseToWrite(path, qt_error_string(EISDIR));
     }
-    const Descriptor folder(::open(QFile::encodeName(info.path()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const Descriptor folder(::open(nativePath(info.path()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() < 0) {
         refuseToWrite(path, qt_error_string(errno));
     }
     const std::optional<struct stat> earlier = replaceableOutput(folder.get(), name.constData(), path, picturePath);
-    const QByteArray temporary = writeTemporary(folder.get(), name, bytes, earlier, path);
+    const QByteArray temporary = writeTemporary(folder.get(), bytes, earlier, path);
     if (::renameat(folder.get(), temporary.constData(), folder.get(), name.constData()) != 0) {
         const int error = errno;
         ::unlinkat(folder.get(), temporary.constData(), 0);

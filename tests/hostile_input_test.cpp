@@ -1,0 +1,317 @@
+// Input made by an attacker rather than a camera: file names of any bytes,
+// control characters meant for the terminal, closed standard streams, a file
+// cut short while it is read, signals in the middle of a batch, and more jobs
+// than the process has descriptors for.
+
+#include "conversion/conversion_error.h"
+#include "conversion/encoding/ham_file.h"
+#include "conversion/file_names.h"
+#include "conversion/reading/input_file.h"
+#include "conversion/reading/picture.h"
+#include "conversion/run/conversion_run.h"
+#include "tests/fixtures.h"
+#include "tests/hostile_pictures.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <thread>
+#include <unistd.h>
+
+namespace hamconv {
+namespace {
+
+using test::CliResult;
+
+QByteArray pngOf(const QImage& image) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    EXPECT_TRUE(image.save(&buffer, "png"));
+    return bytes;
+}
+
+// Writes a file under exactly the name's bytes.
+void writeNative(const QByteArray& path, const QByteArray& bytes) {
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0) << path.toStdString();
+    ASSERT_EQ(::write(fd, bytes.constData(), static_cast<std::size_t>(bytes.size())), bytes.size());
+    ::close(fd);
+}
+
+bool existsNative(const QByteArray& path) { return ::access(path.constData(), F_OK) == 0; }
+
+QByteArray readNative(const QByteArray& path) {
+    std::ifstream in(path.toStdString(), std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return QByteArray::fromStdString(bytes);
+}
+
+// A temporary folder that goes with whatever names it holds (QTemporaryDir's
+// removal decodes them, and misses those that are not UTF-8).
+class NativeTemporaryDir : public QTemporaryDir {
+public:
+    ~NativeTemporaryDir() { std::filesystem::remove_all(QFile::encodeName(path()).toStdString()); }
+};
+
+// ---- File names as bytes, and texts as shown.
+
+TEST(FileNames, EveryNameComesBackAsTheSameBytes) {
+    const QByteArray names[] = {
+        "plain.png", "caf\xC3\xA9.png", "\xF0\x9F\x98\x80.png",  // valid UTF-8
+        "\xFF.png", "\xEF\xBF\xBD.png",                          // a stray byte; U+FFFD itself
+        "\xC3\x28", "\xE2\x82", "\xC0\xAF",                      // a bad continuation, cut short, overlong
+        "\xED\xA0\x80", "\xF4\x90\x80\x80", "\x80\x80\xFE",      // a surrogate, past U+10FFFF, strays only
+    };
+    for (const QByteArray& name : names) {
+        const QString path = pathFromNative(name);
+        EXPECT_EQ(nativePath(path), name) << name.toHex().toStdString();
+        if (QString::fromUtf8(name).toUtf8() == name) {
+            EXPECT_EQ(path, QString::fromUtf8(name)) << name.toHex().toStdString();
+        }
+    }
+    EXPECT_NE(pathFromNative("\xFF.png"), pathFromNative("\xEF\xBF\xBD.png"));
+}
+
+TEST(FileNames, ControlCharactersAreShownAsEscapes) {
+    const std::pair<QString, QString> cases[] = {
+        {QString::fromUtf8("\x1B]0;pwned\x07.png"), "\\e]0;pwned\\a.png"},
+        {QString::fromUtf8("\x1B[2J.png"), "\\e[2J.png"},
+        {QString::fromUtf8("cr\r.png"), "cr\\r.png"},
+        {QString::fromUtf8("new\nline\t.png"), "new\\nline\\t.png"},
+        {QString::fromUtf8("\xC2\x9B" "31m.png"), "\\x9b31m.png"},  // C1 CSI
+        {QString::fromUtf8("nul\x01\x7F.png"), "nul\\x01\\x7f.png"},
+        {QString::fromUtf8("line\xE2\x80\xA8.png"), "line\\u2028.png"},
+        {pathFromNative("\xFF\xFE.png"), "\\xff\\xfe.png"},
+        {QString::fromUtf8("caf\xC3\xA9 \xF0\x9F\x98\x80 \xEF\xBF\xBD.png"),
+         QString::fromUtf8("caf\xC3\xA9 \xF0\x9F\x98\x80 \xEF\xBF\xBD.png")},
+    };
+    for (const auto& [text, shown] : cases) {
+        EXPECT_EQ(shownText(text), shown) << shown.toStdString();
+    }
+}
+
+TEST(FileNames, DroppedUrlsAndDialogChoicesNameTheFileTheyShow) {
+    NativeTemporaryDir dir;
+    const QByteArray folder = QFile::encodeName(dir.path());
+    writeNative(folder + "/\xFF.png", "stray");
+    const QString stray = pathFromNative(folder + "/\xFF.png");
+    EXPECT_EQ(pathFromUrl(QUrl::fromEncoded("file://" + folder.toPercentEncoding("/") + "/%FF.png")), stray);
+
+    // Qt's dialog shows the stray byte as U+FFFD, and hands over that name.
+    const QString shown = dir.filePath(QString::fromUtf8("\xEF\xBF\xBD.png"));
+    EXPECT_EQ(pathOfShownName(shown), stray);
+    EXPECT_EQ(pathOfShownName(dir.filePath("plain.png")), dir.filePath("plain.png"));
+    // Beside a file really named so, either may have been chosen.
+    writeNative(folder + "/\xEF\xBF\xBD.png", "namesake");
+    EXPECT_THROW((void)pathOfShownName(shown), ConversionError);
+}
+
+class HostileInput : public testing::Test {
+protected:
+    QString path(const QString& name) const { return dir_.filePath(name); }
+    QByteArray native(const QByteArray& name) const { return QFile::encodeName(dir_.path()) + '/' + name; }
+    NativeTemporaryDir dir_;
+};
+
+// A name that is not UTF-8 beside its U+FFFD namesake: each is exactly itself.
+TEST_F(HostileInput, NameThatIsNotUtf8ConvertsThatFile) {
+    const QImage stray = test::noiseImage(30, 20, 1);
+    writeNative(native("\xFF.png"), pngOf(stray));
+    writeNative(native("\xEF\xBF\xBD.png"), pngOf(test::noiseImage(30, 20, 2)));
+
+    const CliResult result = test::runCliWithBytes({"convert", native("\xFF.png")});
+    EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+    ASSERT_TRUE(existsNative(native("\xFF.png.ham")));
+    EXPECT_FALSE(existsNative(native("\xEF\xBF\xBD.png.ham")));
+    const ham::Frame expected = Picture::load(pathFromNative(native("\xFF.png"))).frame();
+    EXPECT_EQ(test::asBytes(readNative(native("\xFF.png.ham"))), *ham::encodeHamFile(expected));
+
+    // Missing, it is reported as such, the stray byte shown escaped.
+    const CliResult missing = test::runCliWithBytes({"convert", native("\xFE.png")});
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_TRUE(missing.err.contains("\\xfe.png: Unable to open file")) << missing.err.toStdString();
+}
+
+// True when the text holds a control character other than the newlines ending its lines.
+bool holdsControlCharacters(const QString& text) {
+    for (const QChar c : text) {
+        if (c != QLatin1Char('\n') && (c.category() == QChar::Other_Control || c.isSurrogate())) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST_F(HostileInput, ControlCharactersReachNoMessageRaw) {
+    const QByteArray names[] = {"\x1B]0;pwned\x07.png", "\x1B[2J.png", "cr\r.png", "\xC2\x9B" "31m.png",
+                                "new\nline.png", "\xFF\x1B.png"};
+    ASSERT_TRUE(QDir(dir_.path()).mkpath("a"));
+    ASSERT_TRUE(QDir(dir_.path()).mkpath("b"));
+    for (const QByteArray& name : names) {
+        const QByteArray file = native(name);
+        const QList<QList<QByteArray>> commands = {
+            {"convert", file},                                            // cannot be opened
+            {"convert", "-o", file, native("x.png")},                     // no such output folder
+            {"convert", "-o", native(""), native("a/") + name, native("b/") + name},  // same output
+            {"preview", file, native("out.png")},
+            {"compare", file, file + ".ham"},
+            {name},                          // an unknown command
+            {"convert", "-" + name},         // unknown options, from a file picked up by "convert *"
+            {"convert", "--" + name + "=1"},
+        };
+        for (const QList<QByteArray>& arguments : commands) {
+            const CliResult result = test::runCliWithBytes(arguments);
+            const std::string shown = shownText(pathFromNative(arguments.join(' '))).toStdString();
+            EXPECT_NE(result.exitCode, 0) << shown;
+            EXPECT_FALSE(holdsControlCharacters(result.err)) << shown << ": " << result.err.toStdString();
+            EXPECT_TRUE(result.err.contains('\\')) << shown << ": " << result.err.toStdString();
+        }
+    }
+}
+
+// With its standard streams closed, no file of the program may take their place:
+// failure messages would then be written into it.
+TEST_F(HostileInput, ClosedStandardStreamsTakeNoFile) {
+    QList<QByteArray> arguments{"convert", "--jobs", "4"};
+    std::vector<QString> good;
+    for (int i = 0; i < 6; ++i) {
+        good.push_back(path(QString("good%1.png").arg(i)));
+        ASSERT_TRUE(test::noiseImage(40, 30, static_cast<unsigned>(i)).save(good.back()));
+        arguments << QFile::encodeName(good.back()) << QFile::encodeName(path(QString("missing%1.png").arg(i)));
+    }
+    for (int round = 0; round < 3; ++round) {
+        const CliResult result = test::runCliWithBytes(arguments, [] {
+            ::close(0);
+            ::close(1);
+            ::close(2);
+        });
+        EXPECT_EQ(result.exitCode, 1);
+        for (const QString& picture : good) {
+            EXPECT_EQ(test::asBytes(test::readFile(hamPathFor(picture))),
+                      *ham::encodeHamFile(Picture::load(picture).frame()));
+        }
+    }
+}
+
+// The output's name may take all 255 bytes a name may have: the temporary file beside it is named apart.
+TEST_F(HostileInput, LongestOutputNameIsWritten) {
+    const QString picture = path(QString(247, 'p') + ".png");
+    ASSERT_TRUE(test::noiseImage(10, 10, 2).save(picture));
+    const CliResult result = test::runCli({"convert", picture});
+    EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+    EXPECT_EQ(QFileInfo(hamPathFor(picture)).size(), static_cast<qint64>(ham::kFileSize));
+    EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+}
+
+// More jobs than the descriptor limit allows threads for: brought down, and every picture converted.
+TEST_F(HostileInput, JobsAreBroughtDownToWhatTheDescriptorsAllow) {
+    QStringList pictures;
+    for (int i = 0; i < 60; ++i) {
+        pictures << path(QString("p%1.png").arg(i));
+        ASSERT_TRUE(test::noiseImage(8, 8, static_cast<unsigned>(i)).save(pictures.back()));
+    }
+    for (const char* jobs : {"600", "2147483647"}) {
+        const CliResult result = test::runCli(QStringList{"convert", "--jobs", jobs} + pictures, [] {
+            const rlimit few{64, 64};
+            ::setrlimit(RLIMIT_NOFILE, &few);
+        });
+        EXPECT_EQ(result.exitCode, 0) << jobs << ": " << result.err.toStdString();
+        for (const QString& picture : pictures) {
+            EXPECT_TRUE(QFile::exists(hamPathFor(picture))) << picture.toStdString();
+            QFile::remove(hamPathFor(picture));
+        }
+    }
+}
+
+// SIGTERM mid-batch: the pictures at work stop, no temporary file is left, every
+// output there is whole, and the program ends by the signal.
+TEST_F(HostileInput, SignalStopsTheBatchLeavingNothingHalfDone) {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        QTemporaryDir folder;
+        QStringList pictures;
+        for (int i = 0; i < 30; ++i) {
+            pictures << folder.filePath(QString("p%1.png").arg(i));
+            ASSERT_TRUE(test::noiseImage(600, 400, static_cast<unsigned>(i)).save(pictures.back()));
+        }
+        QProcess process;
+        process.start(QStringLiteral(HAMCONV_CLI_PATH), QStringList{"convert", "--quiet", "--jobs", "2"} + pictures);
+        ASSERT_TRUE(process.waitForStarted());
+        while (!QFile::exists(hamPathFor(pictures[0])) && process.state() == QProcess::Running) {
+            QThread::msleep(2);
+        }
+        ::kill(static_cast<pid_t>(process.processId()), signal);
+        ASSERT_TRUE(process.waitForFinished(10'000));
+        EXPECT_EQ(process.exitStatus(), QProcess::CrashExit);
+        EXPECT_EQ(process.exitCode(), signal);
+
+        int whole = 0;
+        for (const QString& name : QDir(folder.path()).entryList(QDir::Files | QDir::Hidden)) {
+            if (name.endsWith(".png")) {
+                continue;
+            }
+            ASSERT_TRUE(name.endsWith(".png.ham")) << name.toStdString();
+            EXPECT_EQ(QFileInfo(folder.filePath(name)).size(), static_cast<qint64>(ham::kFileSize));
+            ++whole;
+        }
+        EXPECT_GE(whole, 1);
+        EXPECT_LT(whole, pictures.size());
+    }
+}
+
+// ---- A picture cut short by another program while it is read.
+
+// A file that gives fewer bytes than its size says, as one cut short between
+// the size and the read does: sysfs attributes say 4096 and hold a line.
+TEST(CutShortWhileRead, FileGivingLessThanItsSizeIsCutShort) {
+    const QString attribute = QStringLiteral("/sys/kernel/mm/transparent_hugepage/enabled");
+    QFile probe(attribute);
+    if (!probe.open(QIODevice::ReadOnly) || probe.readAll().size() >= probe.size()) {
+        GTEST_SKIP() << "no file here gives less than its size";
+    }
+    try {
+        (void)readWholeFile(attribute, 1 << 20, QString());
+        ADD_FAILURE() << "read whole";
+    } catch (const ConversionError& e) {
+        EXPECT_EQ(e.message(), "Damaged picture: the data is cut short");
+    }
+}
+
+// Truncated by another thread at any moment of the load: the picture converts or
+// is refused with a message, and the process lives on.
+TEST(CutShortWhileRead, TruncationDuringTheLoadFailsOnlyThatPicture) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("photo.jpg");
+    const QByteArray jpeg = test::jpegOf(test::noiseImage(1600, 1200, 3), false, 95);
+    for (int round = 0; round < 8; ++round) {
+        test::writeFile(path, jpeg);
+        std::thread cutter([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(round * 3));
+            EXPECT_EQ(::truncate(QFile::encodeName(path).constData(), jpeg.size() / 3), 0);
+        });
+        try {
+            const Picture picture = Picture::load(path);
+            EXPECT_EQ(picture.viewImage().size(), QSize(ham::kFrameWidth, ham::kFrameHeight));
+        } catch (const ConversionError& e) {
+            EXPECT_FALSE(e.message().isEmpty());
+        }
+        cutter.join();
+    }
+}
+
+}  // namespace
+}  // namespace hamconv
