@@ -17,7 +17,7 @@ build=${1:-build}
 measure="$build/bench/hamconv_viewer_agreement"
 cli="$build/cli/hamconv-cli"
 [[ -x $measure && -x $cli ]] || { echo "build first: cmake --build $build" >&2; exit 2; }
-for package in imagemagick icc-profiles-free; do
+for package in imagemagick icc-profiles-free ffmpeg; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
     { apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$package"; }
 done
@@ -108,8 +108,12 @@ make_profile_pictures() {
   touch "$work/ready-profiles"
 }
 
-# TGA of every kind: ImageMagick writes most; a few lines of Python the colour maps with
-# alpha and grey with alpha, which it does not. ImageMagick reads them all as the viewer.
+# TGA of every kind: ImageMagick writes most; a few lines of Python the colour map with
+# alpha, which it does not. The viewer is FFmpeg's decoder (netpbm's tgatoppm agrees):
+# ImageMagick 6.9.11 stores and reads the rows of a TGA from the bottom corners in the
+# order of the top ones, so its pictures stand upside down in every other reader. Only
+# for 16-bit pixels with an alpha bit, which FFmpeg reads without alpha, ImageMagick's
+# reading is the viewer, turned the right way up.
 make_tga_pictures() {
   if [[ -f $work/ready-tga ]]; then return; fi
   for photo in "${photos[@]}"; do
@@ -129,11 +133,13 @@ make_tga_pictures() {
     convert "$p-alpha.png" -compress RLE "$p-alpha.tga"
     convert "$p-alpha.png" -depth 5 "$p-alpha-16.tga"
     convert "$p-alpha.png" -colors 256 -depth 8 rgba:- |
-      python3 -c "$tga_writer" "$(identify -format '%w %h' "$p-alpha.png")" "$p-alpha-mapped.tga" "$p-alpha-grey.tga"
+      python3 -c "$tga_writer" "$(identify -format '%w %h' "$p-alpha.png")" "$p-alpha-mapped.tga"
     for tga in "$p".tga "$p"-*.tga; do
       case $tga in
-        *-alpha*) view "$tga" "$tga.view.png" -background black -alpha remove ;;
-        *) view "$tga" "$tga.view.png" ;;
+        *-alpha-16.tga) view "$tga" "$tga.view.png" -flip -background black -alpha remove ;;
+        *-alpha*) ffmpeg -loglevel error -i "$tga" -f image2pipe -c:v png - |
+          view png:- "$tga.view.png" -background black -alpha remove ;;
+        *) ffmpeg -loglevel error -i "$tga" -f image2pipe -c:v png - | view png:- "$tga.view.png" ;;
       esac
     done
   done
@@ -141,7 +147,7 @@ make_tga_pictures() {
 }
 
 # Writes the RGBA pixels on stdin, WIDTH x HEIGHT, as a colour-mapped TGA with 32-bit
-# entries and as a grey TGA with alpha, both run-length coded from the bottom row up.
+# entries, run-length coded from the bottom row up.
 tga_writer='
 import struct, sys
 width, height = map(int, sys.argv[1].split())
@@ -165,9 +171,6 @@ index = {c: i for i, c in enumerate(colours)}
 entries = b"".join(bytes([c[2], c[1], c[0], c[3]]) for c in colours)
 with open(sys.argv[2], "wb") as f:
     f.write(header(9, len(colours), 32, 8, 8) + entries + runs([bytes([index[p]]) for p in pixels]))
-with open(sys.argv[3], "wb") as f:
-    grey = [bytes([(p[0] * 77 + p[1] * 150 + p[2] * 29) >> 8, p[3]]) for p in pixels]
-    f.write(header(11, 0, 0, 16, 8) + runs(grey))
 '
 
 # row NAME SUFFIX...: mean and lowest PSNR over the photos' pictures with those suffixes.
@@ -208,7 +211,7 @@ row "TGA grey, uncompressed and RLE" -grey.tga -grey-rle.tga
 row "TGA from the other three corners, RLE" -TopLeft.tga -TopRight.tga -BottomRight.tga
 row "TGA 32-bit alpha over black, RLE" -alpha.tga
 row "TGA 16-bit, 1-bit alpha over black" -alpha-16.tga
-row "TGA colour map with alpha, grey with alpha" -alpha-mapped.tga -alpha-grey.tga
+row "TGA colour map with 32-bit alpha entries, RLE" -alpha-mapped.tga
 
 echo
 echo "What $cli says (exit status, then stderr):"

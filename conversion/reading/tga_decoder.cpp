@@ -43,7 +43,7 @@ struct Header {
     int width = 0;
     int height = 0;
     int pixelBits = 0;
-    int alphaBits = 0;        // bits of each pixel that are not colour
+    int alphaBits = 0;         // bits of each pixel that are not colour
     bool rightToLeft = false;  // the first pixel of a row is its rightmost
     bool topDown = false;      // the first row is the top one
 
