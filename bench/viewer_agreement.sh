@@ -211,7 +211,7 @@ row "TGA grey, uncompressed and RLE" -grey.tga -grey-rle.tga
 row "TGA from the other three corners, RLE" -TopLeft.tga -TopRight.tga -BottomRight.tga
 row "TGA 32-bit alpha over black, RLE" -alpha.tga
 row "TGA 16-bit, 1-bit alpha over black" -alpha-16.tga
-row "TGA colour map with 32-bit alpha entries, RLE" -alpha-mapped.tga
+row "TGA colour map of 32-bit alpha entries" -alpha-mapped.tga
 
 echo
 echo "What $cli says (exit status, then stderr):"
