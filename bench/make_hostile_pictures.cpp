@@ -1,6 +1,6 @@
 // Writes the hostile and the large-but-legal pictures of the tests into a folder,
 // with a list of what each must give, for bench/hostile_limits.sh.
-// With --seeds, writes the fuzzer's JPEG, TIFF and GIF seeds instead.
+// With --seeds, writes the fuzzer's JPEG, TIFF, GIF and TGA seeds instead.
 // Usage: hamconv_make_hostile_pictures [--seeds] FOLDER
 
 #include "tests/hostile_pictures.h"

@@ -17,7 +17,7 @@ build=${1:-build}
 measure="$build/bench/hamconv_viewer_agreement"
 cli="$build/cli/hamconv-cli"
 [[ -x $measure && -x $cli ]] || { echo "build first: cmake --build $build" >&2; exit 2; }
-for package in imagemagick icc-profiles-free; do
+for package in imagemagick icc-profiles-free ffmpeg; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
     { apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$package"; }
 done
@@ -145,6 +145,71 @@ make_format_pictures() {
   touch "$work/ready-formats"
 }
 
+# TGA of every kind: ImageMagick writes most; a few lines of Python the colour map with
+# alpha, which it does not. The viewer is FFmpeg's decoder (netpbm's tgatoppm agrees):
+# ImageMagick 6.9.11 stores and reads the rows of a TGA from the bottom corners in the
+# order of the top ones, so its pictures stand upside down in every other reader. Only
+# for 16-bit pixels with an alpha bit, which FFmpeg reads without alpha, ImageMagick's
+# reading is the viewer, turned the right way up.
+make_tga_pictures() {
+  if [[ -f $work/ready-tga ]]; then return; fi
+  for photo in "${photos[@]}"; do
+    local p="$work/$photo"
+    convert "$p-small.png" "$p.tga"
+    convert "$p-small.png" -compress RLE "$p-rle.tga"
+    convert "$p-small.png" -depth 5 "$p-16.tga"
+    convert "$p-small.png" -colors 256 -type Palette "$p-mapped.tga"
+    convert "$p-small.png" -colors 256 -type Palette -compress RLE "$p-mapped-rle.tga"
+    convert "$p-small.png" -colorspace Gray "$p-grey.tga"
+    convert "$p-small.png" -colorspace Gray -compress RLE "$p-grey-rle.tga"
+    for corner in TopLeft TopRight BottomRight; do
+      convert "$p-small.png" -orient "$corner" -compress RLE "$p-$corner.tga"
+    done
+    # Alpha fading from left to right.
+    convert "$p-small.png" -alpha set -channel A -fx 'i/w' +channel "$p-alpha.png"
+    convert "$p-alpha.png" -compress RLE "$p-alpha.tga"
+    convert "$p-alpha.png" -depth 5 "$p-alpha-16.tga"
+    convert "$p-alpha.png" -colors 256 -depth 8 rgba:- |
+      python3 -c "$tga_writer" "$(identify -format '%w %h' "$p-alpha.png")" "$p-alpha-mapped.tga"
+    for tga in "$p".tga "$p"-*.tga; do
+      case $tga in
+        *-alpha-16.tga) view "$tga" "$tga.view.png" -flip -background black -alpha remove ;;
+        *-alpha*) ffmpeg -loglevel error -i "$tga" -f image2pipe -c:v png - |
+          view png:- "$tga.view.png" -background black -alpha remove ;;
+        *) ffmpeg -loglevel error -i "$tga" -f image2pipe -c:v png - | view png:- "$tga.view.png" ;;
+      esac
+    done
+  done
+  touch "$work/ready-tga"
+}
+
+# Writes the RGBA pixels on stdin, WIDTH x HEIGHT, as a colour-mapped TGA with 32-bit
+# entries, run-length coded from the bottom row up.
+tga_writer='
+import struct, sys
+width, height = map(int, sys.argv[1].split())
+rgba = sys.stdin.buffer.read()
+rows = [[rgba[i:i + 4] for i in range(y * width * 4, (y + 1) * width * 4, 4)] for y in range(height)]
+pixels = [p for row in reversed(rows) for p in row]
+def runs(values):  # run packets of up to 128, across ends of rows
+    out, i = bytearray(), 0
+    while i < len(values):
+        n = 1
+        while i + n < len(values) and n < 128 and values[i + n] == values[i]:
+            n += 1
+        out += bytes([0x80 | (n - 1)]) + values[i]
+        i += n
+    return bytes(out)
+def header(kind, map_length, map_bits, bits, alpha_bits):
+    return struct.pack("<BBBHHBHHHHBB", 0, 1 if map_length else 0, kind, 0, map_length, map_bits,
+                       0, 0, width, height, bits, alpha_bits)
+colours = sorted(set(pixels))
+index = {c: i for i, c in enumerate(colours)}
+entries = b"".join(bytes([c[2], c[1], c[0], c[3]]) for c in colours)
+with open(sys.argv[2], "wb") as f:
+    f.write(header(9, len(colours), 32, 8, 8) + entries + runs([bytes([index[p]]) for p in pixels]))
+'
+
 # row NAME SUFFIX...: mean and lowest PSNR over the photos' pictures with those suffixes.
 row() {
   local name=$1
@@ -166,6 +231,7 @@ row() {
 make_pictures
 make_profile_pictures
 make_format_pictures
+make_tga_pictures
 echo "PSNR of hamconv's frame against the viewer's, with $measure:"
 row "plain sRGB JPEG (the scalers' difference)" .jpg
 for o in 2 3 4 5 6 7 8; do row "JPEG, EXIF orientation $o" "-o$o.jpg"; done
@@ -184,6 +250,14 @@ row "HEIC and AVIF saved as .jpg" -heic-as.jpg -avif-as.jpg
 row "portrait Display P3 JPEG, orientation 6" -p3-o6.jpg
 row "PNG, eXIf orientation 6" -exif-o6.png
 row "PNG as ImageMagick writes it (gAMA 1/2.2)" -small.png
+row "TGA 24-bit, uncompressed and RLE" .tga -rle.tga
+row "TGA 16-bit" -16.tga
+row "TGA colour-mapped, uncompressed and RLE" -mapped.tga -mapped-rle.tga
+row "TGA grey, uncompressed and RLE" -grey.tga -grey-rle.tga
+row "TGA from the other three corners, RLE" -TopLeft.tga -TopRight.tga -BottomRight.tga
+row "TGA 32-bit alpha over black, RLE" -alpha.tga
+row "TGA 16-bit, 1-bit alpha over black" -alpha-16.tga
+row "TGA colour map of 32-bit alpha entries" -alpha-mapped.tga
 
 echo
 echo "What $cli says (exit status, then stderr):"

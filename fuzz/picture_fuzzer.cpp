@@ -15,7 +15,7 @@
 namespace {
 
 const char* const kExtensions[] = {"bmp", "png", "jpg", "gif", "tif", "ico", "cur",
-                                   "xpm", "ppm", "pgm", "pbm", "icns", "webp", "heic", "avif", "jxl", ""};
+                                   "xpm", "ppm", "pgm", "pbm", "icns", "webp", "heic", "avif", "jxl", "tga", ""};
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include "tests/fixtures.h"
 
+#include "conversion/reading/picture.h"
+
 #include <QFile>
 #include <QProcess>
 
@@ -98,6 +100,21 @@ void writeFile(const QString& path, const QByteArray& bytes) {
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
         throw std::runtime_error("cannot write " + path.toStdString());
     }
+}
+
+QString writeFileIn(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes) {
+    const QString path = dir.filePath(name);
+    writeFile(path, bytes);
+    return path;
+}
+
+QString loadError(const QString& path) {
+    try {
+        Picture::load(path);
+    } catch (const ConversionError& e) {
+        return e.message();
+    }
+    return {};
 }
 
 std::vector<std::uint8_t> asBytes(const QByteArray& bytes) {

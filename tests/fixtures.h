@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QImage>
 #include <QString>
+#include <QTemporaryDir>
 
 #include <cstdint>
 #include <functional>
@@ -36,6 +37,11 @@ CliResult runCliWithBytes(const QList<QByteArray>& arguments, const std::functio
 
 QByteArray readFile(const QString& path);
 void writeFile(const QString& path, const QByteArray& bytes);
+// Writes the file of that name in the folder; its path.
+QString writeFileIn(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes);
+
+// The message loading the picture fails with, or an empty string when it loads.
+QString loadError(const QString& path);
 std::vector<std::uint8_t> asBytes(const QByteArray& bytes);
 
 // A PNG chunk: length, type, data and CRC.

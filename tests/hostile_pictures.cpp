@@ -1,5 +1,7 @@
 #include "tests/hostile_pictures.h"
 
+#include "tests/tga_files.h"
+
 #include <QBuffer>
 #include <QImageWriter>
 #include <QtEndian>
@@ -458,6 +460,9 @@ std::vector<std::pair<QString, QByteArray>> fuzzSeeds() {
         {"interlaced.gif", gifOf(colour, true)},
         {"animated.gif", gifOf(grey, false, 2)},
     };
+    for (auto& seed : tgaFuzzSeeds()) {
+        seeds.push_back(std::move(seed));
+    }
     return seeds;
 }
 
@@ -493,7 +498,7 @@ std::vector<HostileCase> hostileCases() {
     // Declared far larger than their data: decoded in full within the limits,
     // then refused for the rows their data does not hold.
     const QString cutShort = QStringLiteral("Damaged picture: the data is cut short");
-    return {
+    std::vector<HostileCase> cases = {
         {"progressive-65500.jpg", progressive(65500, 65500), tooLarge(65500, 65500)},
         {"progressive-30000.jpg", progressive(30000, 30000), tooLarge(30000, 30000)},
         {"baseline-65500.jpg", baseline(65500, 65500), tooLarge(65500, 65500)},
@@ -538,6 +543,10 @@ std::vector<HostileCase> hostileCases() {
         {"counts-2-holds-1.ico", [] { return iconCounting(smoothPicture(64, 64), 2); }, {}},
         {"counts-65535-holds-1.ico", [] { return iconCounting(smoothPicture(64, 64), 65535); }, {}},
     };
+    for (auto& c : tgaHostileCases()) {
+        cases.push_back(std::move(c));
+    }
+    return cases;
 }
 
 std::vector<HostileCase> largeHostileCases() {

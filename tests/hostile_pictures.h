@@ -73,7 +73,7 @@ QByteArray jxlHeader(quint32 width, quint32 height);
 // A lossless JPEG XL still picture of side x side made of `layers` grey layers.
 QByteArray jxlOfLayers(int layers, int side);
 
-// Small JPEG, TIFF and GIF files of many kinds, to seed the fuzzer, named with
+// Small JPEG, TIFF, GIF and TGA files of many kinds, to seed the fuzzer, named with
 // their extension.
 std::vector<std::pair<QString, QByteArray>> fuzzSeeds();
 

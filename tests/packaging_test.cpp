@@ -25,7 +25,8 @@ namespace {
 // Every extension the tool reads pictures by.
 const QStringList kPictureExtensions = {"bmp", "png", "jpg", "jpeg", "jpe", "jfif", "gif", "tif",
                                         "tiff", "xpm", "pbm", "pgm", "ppm", "ico", "cur", "icns",
-                                        "webp", "heic", "heif", "avif", "jxl"};
+                                        "webp", "heic", "heif", "avif", "jxl",
+                                        "tga",  "icb", "vda", "vst"};
 
 QString readText(const QString& path) { return QString::fromUtf8(test::readFile(path)); }
 
@@ -103,13 +104,17 @@ TEST(DesktopEntry, ListsThePictureTypesTheToolReads) {
     QMimeDatabase mimeTypes;
 
     for (const QString& extension : kPictureExtensions) {
-        const QMimeType type =
-            mimeTypes.mimeTypeForFile(QStringLiteral("picture.") + extension, QMimeDatabase::MatchExtension);
-        if (type.isDefault()) {
+        // An extension may name other programs' files too (.vst: Visio's): the picture type is the one listed.
+        const QList<QMimeType> types = mimeTypes.mimeTypesForFileName(QStringLiteral("picture.") + extension);
+        if (types.isEmpty()) {
             continue;  // no type of its own on the desktop (jfif)
         }
-        EXPECT_TRUE(listed.contains(type.name())) << "." << extension.toStdString() << " is "
-                                                  << type.name().toStdString() << ", not listed";
+        QStringList names;
+        for (const QMimeType& type : types) {
+            names.append(type.name());
+        }
+        EXPECT_TRUE(std::any_of(names.begin(), names.end(), [&](const QString& name) { return listed.contains(name); }))
+            << "." << extension.toStdString() << " is " << names.join(" or ").toStdString() << ", not listed";
     }
     for (const QString& name : listed) {
         const QMimeType type = mimeTypes.mimeTypeForName(name);

@@ -14,6 +14,7 @@ namespace hamconv {
 namespace {
 
 using test::colourValueOf;
+using test::loadError;
 
 class PictureTest : public testing::Test {
 protected:
@@ -208,15 +209,6 @@ TEST_F(PictureTest, EveryFormatConvertsWithItsColours) {
             EXPECT_NEAR(ham::blueOf(got), expected.blue(), c.tolerance) << x << "," << y;
         }
     }
-}
-
-QString loadError(const QString& path) {
-    try {
-        Picture::load(path);
-    } catch (const ConversionError& e) {
-        return e.message();
-    }
-    return {};
 }
 
 TEST_F(PictureTest, LoadFailuresCarryTheirMessage) {

@@ -6,6 +6,7 @@
 #include "conversion/reading/gif_check.h"
 #include "conversion/reading/heif_decoder.h"
 #include "conversion/reading/jxl_decoder.h"
+#include "conversion/reading/tga_decoder.h"
 
 #include <QColorSpace>
 #include <QImageReader>
@@ -152,6 +153,10 @@ QByteArray ownContentFormat(QIODevice& device) {
 QByteArray contentFormat(QIODevice& device) {
     if (!device.seek(0)) {
         return {};
+    }
+    // TGA has no signature; its footer, where a file has one, is sure enough.
+    if (withAllBytes(device, 0, recognisedAsTga)) {
+        return "tga";
     }
     QByteArray format = ownContentFormat(device);
     if (format.isEmpty()) {

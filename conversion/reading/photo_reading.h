@@ -38,7 +38,7 @@ void convertToSRgb(QImage& image);
 void refuseIfCutShort(const QByteArray& format, QIODevice& device, const DecoderMessages& messages);
 
 // The format the device's content is in, as far as Qt's decoders and our own
-// signatures can tell; the device is left at its start.
+// signatures can tell (and for TGA, its footer); the device is left at its start.
 QByteArray contentFormat(QIODevice& device);
 
 // The format of the device's content (from its current position) if its first

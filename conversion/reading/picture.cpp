@@ -9,6 +9,7 @@
 #include "conversion/reading/jxl_decoder.h"
 #include "conversion/reading/photo_reading.h"
 #include "conversion/reading/picture_limits.h"
+#include "conversion/reading/tga_decoder.h"
 
 #include <QBuffer>
 #include <QColorSpace>
@@ -38,7 +39,7 @@ constexpr Registration kRegistrations[] = {
     {"ppm", "ppm"},   {"ico", "ico"},   {"icns", "icns"}, {"cur", "cur"},   {"jpeg", "jpeg"},
     {"jpg", "jpeg"},  {"jpe", "jpeg"},  {"jfif", "jpeg"}, {"tif", "tiff"},  {"tiff", "tiff"},
     {"gif", "gif"},   {"webp", "webp"}, {"heic", "heif"}, {"heif", "heif"}, {"avif", "avif"},
-    {"jxl", "jxl"},
+    {"jxl", "jxl"},   {"tga", "tga"},   {"icb", "tga"},   {"vda", "tga"},   {"vst", "tga"},
 };
 
 // Formats read by a library of their own rather than by a Qt plugin.
@@ -434,6 +435,14 @@ QImage readWithLibrary(QIODevice& file, const QByteArray& format, const Picture:
     return image;
 }
 
+// The image takes over a decoder's pixels rather than copying them.
+QImage imageOf(std::vector<std::uint32_t>&& decoded, int width, int height, QImage::Format format) {
+    auto* pixels = new std::vector<std::uint32_t>(std::move(decoded));
+    return QImage(
+        reinterpret_cast<uchar*>(pixels->data()), width, height, width * 4, format,
+        [](void* owned) { delete static_cast<std::vector<std::uint32_t>*>(owned); }, pixels);
+}
+
 // BMP files are read by our own decoder, which gets every kind of them right.
 QImage readBitmap(const QByteArray& file, const Picture::BeforeDecoding& beforeDecoding) {
     // No acceptable BMP needs more than its largest picture's pixels and headers.
@@ -455,12 +464,8 @@ QImage readBitmap(const QByteArray& file, const Picture::BeforeDecoding& beforeD
             reader.setAutoDetectImageFormat(false);
             return read(reader);
         }
-        // The image takes over the decoder's pixels rather than copying them.
-        auto* pixels = new std::vector<std::uint32_t>(std::move(bitmap.pixels));
-        QImage image(
-            reinterpret_cast<uchar*>(pixels->data()), bitmap.width, bitmap.height, bitmap.width * 4,
-            bitmap.hasAlpha ? QImage::Format_ARGB32 : QImage::Format_RGB32,
-            [](void* owned) { delete static_cast<std::vector<std::uint32_t>*>(owned); }, pixels);
+        QImage image = imageOf(std::move(bitmap.pixels), bitmap.width, bitmap.height,
+                               bitmap.hasAlpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
         // Pixels stored in another colour space are brought to sRGB, as the file asks.
         const QColorSpace profile =
             bitmap.iccProfile.empty()
@@ -472,6 +477,25 @@ QImage readBitmap(const QByteArray& file, const Picture::BeforeDecoding& beforeD
         }
         return image;
     } catch (const BmpError& e) {
+        throw ConversionError(QString::fromUtf8(e.what()));
+    }
+}
+
+// TGA files too: Qt's decoder reads only uncompressed true colour.
+QImage readTarga(const QByteArray& file, const Picture::BeforeDecoding& beforeDecoding) {
+    try {
+        const TgaSize size = readTgaSize(bytesOf(file), kMaxPixels);
+        if (beforeDecoding) {
+            // The file, the decoded pixels and a converted copy of them.
+            const qint64 pixels = qint64{size.width} * size.height;
+            beforeDecoding(QSize(size.width, size.height), file.size() + 2 * pixels * 4 + kConversionOverheadBytes);
+        }
+        TgaPicture tga = decodeTga(bytesOf(file), kMaxPixels);
+        const QImage::Format format = tga.alpha == TgaPicture::Alpha::None       ? QImage::Format_RGB32
+                                      : tga.alpha == TgaPicture::Alpha::Straight ? QImage::Format_ARGB32
+                                                                                 : QImage::Format_ARGB32_Premultiplied;
+        return imageOf(std::move(tga.pixels), tga.width, tga.height, format);
+    } catch (const TgaError& e) {
         throw ConversionError(QString::fromUtf8(e.what()));
     }
 }
@@ -497,6 +521,9 @@ Picture::Decoded readByContent(QBuffer& file, const QByteArray& format, const Pi
     }
     if (isLibraryFormat(held)) {
         return {readWithLibrary(file, held, beforeDecoding), false};
+    }
+    if (held == "tga") {
+        return {readTarga(file.data(), beforeDecoding), false};
     }
     if (isAcceptedFormat(held)) {
         QImageReader heldReader(&file, held);
@@ -538,7 +565,7 @@ Picture::Decoded Picture::decode(const QString& path, const BeforeDecoding& befo
     const QByteArray ownFormat = ownContentFormat(file);
     QImageReader reader(&file, format);
     if (format.isEmpty()) {
-        format = ownFormat.isEmpty() ? reader.format() : ownFormat;
+        format = contentFormat(file);
         if (!isAcceptedFormat(format)) {
             throw ConversionError(ownFormat.isEmpty()
                                       ? QStringLiteral("Unknown picture format")
@@ -566,6 +593,14 @@ Picture::Decoded Picture::decode(const QString& path, const BeforeDecoding& befo
                 [](const ConversionError& e) { return e.message(); });
         }
         return {readBitmap(bytes, beforeDecoding), true};
+    }
+    if (format == "tga") {
+        const auto readAsNamed = [&] { return Decoded{readTarga(bytes, beforeDecoding), false}; };
+        if (!extension.isEmpty() && !startsAsTga(bytesOf(bytes))) {
+            return readByContent(file, format, beforeDecoding, readAsNamed,
+                                 [](const ConversionError& e) { return e.message(); });
+        }
+        return readAsNamed();
     }
     if (!extension.isEmpty() && !reader.canRead()) {
         return readByContent(
