@@ -2,6 +2,7 @@
 
 #include "conversion/reading/picture.h"
 
+#include <QColorSpace>
 #include <QFile>
 #include <QProcess>
 
@@ -120,6 +121,40 @@ QString loadError(const QString& path) {
 std::vector<std::uint8_t> asBytes(const QByteArray& bytes) {
     return {reinterpret_cast<const std::uint8_t*>(bytes.constData()),
             reinterpret_cast<const std::uint8_t*>(bytes.constData()) + bytes.size()};
+}
+
+QImage uprightQuadrants(int width, int height) {
+    constexpr QRgb kRed = 0xFFFF0000u, kGreen = 0xFF00FF00u, kBlue = 0xFF0000FFu, kWhite = 0xFFFFFFFFu;
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            image.setPixel(x, y, y < height / 2 ? (x < width / 2 ? kRed : kGreen) : (x < width / 2 ? kBlue : kWhite));
+        }
+    }
+    return image;
+}
+
+QImage storedFor(const QImage& upright, int orientation) {
+    const int w = upright.width(), h = upright.height();
+    QImage stored(orientation >= 5 ? h : w, orientation >= 5 ? w : h, upright.format());
+    stored.setColorSpace(upright.colorSpace());
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            QPoint from;
+            switch (orientation) {
+            case 1: from = {x, y}; break;
+            case 2: from = {w - 1 - x, y}; break;
+            case 3: from = {w - 1 - x, h - 1 - y}; break;
+            case 4: from = {x, h - 1 - y}; break;
+            case 5: from = {y, x}; break;
+            case 6: from = {y, w - 1 - x}; break;
+            case 7: from = {h - 1 - y, w - 1 - x}; break;
+            default: from = {h - 1 - y, x}; break;
+            }
+            stored.setPixel(from, upright.pixel(x, y));
+        }
+    }
+    return stored;
 }
 
 QByteArray pngChunk(const QByteArray& type, const QByteArray& data) {

@@ -47,4 +47,12 @@ std::vector<std::uint8_t> asBytes(const QByteArray& bytes);
 // A PNG chunk: length, type, data and CRC.
 QByteArray pngChunk(const QByteArray& type, const QByteArray& data);
 
+// An upright picture of red, green / blue, white quadrants.
+QImage uprightQuadrants(int width, int height);
+
+// The pixels a file with this EXIF orientation (1-8) stores for the upright picture:
+// each upright pixel is put where the orientation's definition takes it from
+// (orientations 5-8 swap the sides). Keeps the picture's format and colour space.
+QImage storedFor(const QImage& upright, int orientation);
+
 }  // namespace hamconv::test

@@ -62,45 +62,12 @@ QByteArray encoded(const QImage& image, const char* format) {
 QByteArray bigEndian16(int v) { return QByteArray{} + char(v >> 8) + char(v); }
 
 // TIFF-structured EXIF data holding only the orientation; JPEGs put "Exif\0\0" before it.
+using test::storedFor;
+using test::uprightQuadrants;
+
 QByteArray exifOrientation(int orientation) {
     return QByteArray("MM\0\x2A\0\0\0\x08", 8) + bigEndian16(1) + bigEndian16(0x0112) + bigEndian16(3) +
            QByteArray("\0\0\0\x01", 4) + bigEndian16(orientation) + QByteArray(2, '\0') + QByteArray(4, '\0');
-}
-
-// The upright picture: red, green / blue, white quadrants.
-QImage uprightQuadrants(int width, int height) {
-    QImage image(width, height, QImage::Format_RGB32);
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            image.setPixel(x, y, y < height / 2 ? (x < width / 2 ? kRed : kGreen) : (x < width / 2 ? kBlue : kWhite));
-        }
-    }
-    return image;
-}
-
-// The pixels stored for an upright picture under an EXIF orientation: the upright picture
-// undone by the orientation's turn (orientations 5-8 swap the sides).
-QImage storedFor(const QImage& upright, int orientation) {
-    const int w = upright.width(), h = upright.height();
-    QImage stored(orientation >= 5 ? h : w, orientation >= 5 ? w : h, upright.format());
-    stored.setColorSpace(upright.colorSpace());
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            QPoint from;
-            switch (orientation) {
-            case 1: from = {x, y}; break;
-            case 2: from = {w - 1 - x, y}; break;
-            case 3: from = {w - 1 - x, h - 1 - y}; break;
-            case 4: from = {x, h - 1 - y}; break;
-            case 5: from = {y, x}; break;
-            case 6: from = {y, w - 1 - x}; break;
-            case 7: from = {h - 1 - y, w - 1 - x}; break;
-            default: from = {h - 1 - y, x}; break;
-            }
-            stored.setPixel(from, upright.pixel(x, y));
-        }
-    }
-    return stored;
 }
 
 // A PNG with chunks put right after its header.
@@ -111,19 +78,8 @@ QByteArray pngWith(const QByteArray& png, const QByteArray& chunks) {
 
 class FormatsTest : public testing::Test {
 protected:
-    QString write(const QString& name, const QByteArray& bytes) {
-        const QString path = dir_.filePath(name);
-        test::writeFile(path, bytes);
-        return path;
-    }
-    QString loadError(const QString& path) {
-        try {
-            Picture::load(path);
-        } catch (const ConversionError& e) {
-            return e.message();
-        }
-        return {};
-    }
+    QString write(const QString& name, const QByteArray& bytes) { return test::writeFileIn(dir_, name, bytes); }
+    static QString loadError(const QString& path) { return test::loadError(path); }
     QTemporaryDir dir_;
 };
 

@@ -38,46 +38,13 @@ QByteArray withSegment(const QByteArray& jpeg, char marker, const QByteArray& da
 }
 
 // An EXIF block holding only the orientation, as cameras and phones write it.
+using test::storedFor;
+using test::uprightQuadrants;
+
 QByteArray exifOrientation(int orientation) {
     return QByteArray("Exif\0\0MM\0\x2A\0\0\0\x08", 14) + bigEndian16(1) +  // one entry
            bigEndian16(0x0112) + bigEndian16(3) + QByteArray("\0\0\0\x01", 4) + bigEndian16(orientation) +
            QByteArray(2, '\0') + QByteArray(4, '\0');  // no next directory
-}
-
-// The upright picture: red, green / blue, white quadrants, taller than wide as the frame is.
-QImage uprightQuadrants(int width, int height) {
-    QImage image(width, height, QImage::Format_RGB32);
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            image.setPixel(x, y, y < height / 2 ? (x < width / 2 ? kRed : kGreen) : (x < width / 2 ? kBlue : kWhite));
-        }
-    }
-    return image;
-}
-
-// The pixels a file with this EXIF orientation stores for the upright picture:
-// each upright pixel is put where the orientation's definition takes it from.
-QImage storedFor(const QImage& upright, int orientation) {
-    const int w = upright.width(), h = upright.height();
-    const bool turned = orientation >= 5;
-    QImage stored(turned ? h : w, turned ? w : h, QImage::Format_RGB32);
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            QPoint from;  // (column, row) in the stored pixels
-            switch (orientation) {
-            case 1: from = {x, y}; break;
-            case 2: from = {w - 1 - x, y}; break;
-            case 3: from = {w - 1 - x, h - 1 - y}; break;
-            case 4: from = {x, h - 1 - y}; break;
-            case 5: from = {y, x}; break;
-            case 6: from = {y, w - 1 - x}; break;
-            case 7: from = {h - 1 - y, w - 1 - x}; break;
-            default: from = {h - 1 - y, x}; break;
-            }
-            stored.setPixel(from, upright.pixel(x, y));
-        }
-    }
-    return stored;
 }
 
 // Qt's name for each EXIF orientation, for writing TIFF files.
