@@ -4,6 +4,7 @@
 #include <array>
 #include <functional>
 #include <queue>
+#include <random>
 
 namespace hamconv::test {
 
@@ -71,6 +72,32 @@ std::vector<std::uint8_t> cmapOf(std::span<const ham::ColourValue> colours, int 
         }
     }
     return cmap;
+}
+
+std::vector<ham::Palette> changingPalettes(std::uint32_t seed, int lines, int registers, int step, int changes) {
+    std::mt19937 random(seed);
+    const auto level = [&] { return static_cast<int>(random() % 256) / step * step; };
+    const auto colour = [&] { return ham::colourValue(level(), level(), level()); };
+    std::vector<ham::Palette> palettes(static_cast<std::size_t>(lines), ham::Palette{});
+    for (int k = 0; k < registers; ++k) {
+        palettes[0][static_cast<std::size_t>(k)] = colour();
+    }
+    for (std::size_t y = 1; y < palettes.size(); ++y) {
+        palettes[y] = palettes[y - 1];
+        for (auto c = random() % static_cast<unsigned>(changes + 1); c > 0; --c) {
+            palettes[y][random() % static_cast<unsigned>(registers)] = colour();
+        }
+    }
+    return palettes;
+}
+
+std::vector<ham::CodeByte> noiseCodes(std::uint32_t seed, ham::FrameSize size, int planes) {
+    std::mt19937 random(seed);
+    std::vector<ham::CodeByte> codes(size.pixels());
+    for (ham::CodeByte& code : codes) {
+        code = static_cast<ham::CodeByte>(random() & ((1u << planes) - 1));
+    }
+    return codes;
 }
 
 std::vector<std::uint8_t> withChunkBeforeBody(std::span<const std::uint8_t> file, const std::string& id,

@@ -24,6 +24,12 @@ std::vector<std::uint8_t> bodyOf(std::span<const ham::CodeByte> codes, ham::Fram
 // A CMAP of the first `entries` colours.
 std::vector<std::uint8_t> cmapOf(std::span<const ham::ColourValue> colours, int entries);
 
+// Each line's palette: the line above's with up to `changes` of the first
+// `registers` set anew, colours of `step` levels (17 for 4-bit channels).
+std::vector<ham::Palette> changingPalettes(std::uint32_t seed, int lines, int registers, int step, int changes);
+// Codes of `planes` bits, each as likely as any other.
+std::vector<ham::CodeByte> noiseCodes(std::uint32_t seed, ham::FrameSize size, int planes);
+
 // The file with a chunk added just before its BODY.
 std::vector<std::uint8_t> withChunkBeforeBody(std::span<const std::uint8_t> file, const std::string& id,
                                               std::span<const std::uint8_t> data);

@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
 
 namespace ham {
@@ -17,28 +16,12 @@ namespace {
 
 using hamconv::test::bmhdOf;
 using hamconv::test::bodyOf;
+using hamconv::test::changingPalettes;
 using hamconv::test::cmapOf;
 using hamconv::test::handMadeIlbm;
 using hamconv::test::huffmanPackedPchg;
 using hamconv::test::withChunkBeforeBody;
 using Bytes = std::vector<std::uint8_t>;
-
-// Each line's palette: the line above's with up to `changes` registers set anew.
-std::vector<Palette> changingPalettes(std::uint32_t seed, int lines, const DecodingModel& model, int changes) {
-    std::mt19937 random(seed);
-    const auto colour = [&] { return model.paletteColour(random() % 256, random() % 256, random() % 256); };
-    std::vector<Palette> palettes(static_cast<std::size_t>(lines), Palette{});
-    for (int k = 0; k < model.paletteSize; ++k) {
-        palettes[0][static_cast<std::size_t>(k)] = colour();
-    }
-    for (std::size_t y = 1; y < palettes.size(); ++y) {
-        palettes[y] = palettes[y - 1];
-        for (int c = static_cast<int>(random() % static_cast<unsigned>(changes + 1)); c > 0; --c) {
-            palettes[y][random() % static_cast<unsigned>(model.paletteSize)] = colour();
-        }
-    }
-    return palettes;
-}
 
 RowColoursReading readPchg(std::span<const std::uint8_t> pchg, std::span<const ColourValue> base, int height) {
     PaletteChangeChunks chunks;
@@ -103,7 +86,8 @@ TEST(PchgChunk, ReadsBackAsWritten) {
         const bool ham8 = c.model == &kHam8Model;
         SCOPED_TRACE(std::string(ham8 ? "HAM8 " : "HAM6 ") + std::to_string(c.size.width) + "x" +
                      std::to_string(c.size.height));
-        const std::vector<Palette> palettes = changingPalettes(seed++, c.size.height, *c.model, c.changes);
+        const std::vector<Palette> palettes =
+            changingPalettes(seed++, c.size.height, c.model->paletteSize, c.model->paletteStep, c.changes);
         const Bytes pchg =
             pchgChunkData(palettes, c.model->paletteSize, ham8 ? ChangeDepth::TwentyFourBit : ChangeDepth::TwelveBit);
         const auto registers = static_cast<std::size_t>(c.model->paletteSize);
@@ -229,6 +213,37 @@ TEST(ReadIlbm, ShowsEachRowWithTheColoursItsLineWasGiven) {
             EXPECT_EQ(read.picture->shown.at(1, y), c.register1[static_cast<std::size_t>(y)]) << "row " << y;
         }
         EXPECT_EQ(read.picture->shown.at(2, kRegisterRows.height - 1), c.register2Last);
+    }
+}
+
+// A HAM row starts from register 0 as its line was given it: in HAM6 a modify
+// of red to 0xF on each row's first pixel, then palette entry 1.
+TEST(ReadIlbm, HamRowsStartFromTheirOwnRegisterZero) {
+    const std::vector<CodeByte> codes = {0x2F, 0x01, 0x2F, 0x01, 0x2F, 0x01};
+    const std::vector<ColourValue> cmap(16, colourValue(0x11, 0x22, 0x33));
+    const Bytes sham = wholePalettes({0x0F0, 0x00F}, true);  // register 0: 0x0F0F; register 1 changes
+    for (const bool pchg : {false, true}) {
+        SCOPED_TRACE(pchg ? "PCHG" : "SHAM");
+        const IlbmReading read = readIlbm(handMadeIlbm({
+            {"BMHD", bmhdOf({2, 3}, 6)},
+            {"CMAP", cmapOf(cmap, 16)},
+            {"CAMG", {0, 0, 0x08, 0}},
+            pchg ? hamconv::test::IlbmChunk{"PCHG", smallPchg(0, 3, 0x60000000, {1, 0, 0x0A, 0xBC, 1, 0, 0x1F, 0x00})}
+                 : hamconv::test::IlbmChunk{"SHAM", sham},
+            {"BODY", bodyOf(codes, {2, 3}, 6)},
+        }));
+        ASSERT_TRUE(read.picture) << read.problem;
+        const Frame& shown = read.picture->shown;
+        if (pchg) {
+            EXPECT_EQ(shown.at(0, 0), colourValue(0xFF, 0x22, 0x33));
+            EXPECT_EQ(shown.at(0, 1), colourValue(0xFF, 0xBB, 0xCC));  // register 0 changed before line 1
+            EXPECT_EQ(shown.at(1, 2), twelve(0xF00));
+        } else {
+            EXPECT_EQ(shown.at(0, 0), colourValue(0xFF, 0, 0xFF));
+            EXPECT_EQ(shown.at(1, 0), twelve(0x0F0));
+            EXPECT_EQ(shown.at(0, 2), colourValue(0xFF, 0, 0xFF));
+            EXPECT_EQ(shown.at(1, 2), twelve(0x00F));
+        }
     }
 }
 
