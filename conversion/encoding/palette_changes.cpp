@@ -122,7 +122,6 @@ public:
         rows_.registers = static_cast<int>(base.size());
         rows_.colours.reserve(base.size() * static_cast<std::size_t>(height));
     }
-    int registers() const { return rows_.registers; }
     // Rows up to the line show the registers as they stand; the line's changes follow.
     void reach(int line) {
         for (; shown_ < std::min(line, height_); ++shown_) {
@@ -222,9 +221,13 @@ RowColoursReading readPchg(Bytes chunk, std::span<const ColourValue> base, int h
         }
         // Every byte costs at least a bit: more than that is damage, found before memory is spent on it.
         const Bytes bits = data.subspan(treeSize);
-        if (size > kMaxUnpackedPchgBytes || size > 8 * bits.size()) {
+        if (size > 8 * bits.size()) {
             return refused("its PCHG chunk says it unpacks to " + std::to_string(size) + " bytes, more than its " +
                            std::to_string(bits.size()) + " bytes of Huffman data can hold");
+        }
+        if (size > kMaxUnpackedPchgBytes) {
+            return refused("its PCHG chunk says it unpacks to " + std::to_string(size) +
+                           " bytes, more than an ILBM picture may hold here");
         }
         std::string problem;
         auto out = unpackHuffman(data.first(treeSize), bits, size, problem);

@@ -37,8 +37,8 @@ enum class ChangeDepth { TwelveBit, TwentyFourBit };
 // The PCHG chunk's data (no chunk header, uncompressed) for the palette of
 // every line, top line first: each line's changes against the line above, the
 // first line's palette being the CMAP's (it has no changes). Only the first
-// `registers` entries of each palette count.
-// 12-bit changes reach registers 0 to 31 only: `registers` is at most 32 for them.
+// `registers` entries of each palette count; 12-bit changes reach registers 0
+// to 31 only, those past them are left out.
 std::vector<std::uint8_t> pchgChunkData(std::span<const Palette> linePalettes, int registers, ChangeDepth depth);
 
 // The data of the chunks that change a picture's palette between lines;
