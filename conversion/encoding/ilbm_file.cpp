@@ -3,6 +3,7 @@
 #include "conversion/encoding/palette_changes.h"
 
 #include <algorithm>
+#include <stdexcept>
 #include <array>
 #include <numeric>
 #include <string_view>
@@ -66,6 +67,9 @@ DisplayMode displayModeFor(FrameSize size) {
 }
 
 std::vector<std::uint8_t> ilbmFileOf(const Encoding& encoding) {
+    if (!encoding.linePalettes.empty()) {
+        throw std::invalid_argument("palettes that change between lines cannot be written yet");
+    }
     const DecodingModel& model = encoding.model;
     const FrameSize size = encoding.size;
     const int planes = model.modifyBits + 2;
