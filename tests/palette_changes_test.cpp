@@ -195,6 +195,9 @@ TEST(ReadIlbm, ShowsEachRowWithTheColoursItsLineWasGiven) {
          {grey1, grey1, grey1, red, red, red}},
         {"SHAM", registerRows({{"SHAM", wholePalettes({0xF00, 0x0F0, 0x00F, 0xF00, 0x0F0, 0x00F}, true)}}),
          {red, green, blue, red, green, blue}, magenta},
+        {"SHAM whose version is not 0, read as 0",
+         registerRows({{"SHAM", [] { auto d = wholePalettes({0xF00, 0x0F0}, true); d[1] = 1; return d; }()}}),
+         {red, green, green, green, green, green}, magenta},
         {"SHAM interlaced, a palette for each pair of lines",
          registerRows({{"SHAM", wholePalettes({0xF00, 0x0F0, 0x00F}, true)}}, kCamgLace),
          {red, red, green, green, blue, blue}, magenta},
@@ -337,8 +340,6 @@ TEST(ReadIlbm, RefusesDamagedLinePaletteChunksWithAClearMessage) {
          "it points outside itself"},
         {"Huffman tree running off its start", registerRows({{"PCHG", packedPchg({0x0001, 0x0002}, 1, {0x00})}}),
          "it points outside itself"},
-        {"SHAM of another version", registerRows({{"SHAM", changed(wholePalettes({0xF00}, true), 1, {1})}}),
-         "its SHAM chunk is of version 1; version 0 can be read"},
         {"SHAM without its version", registerRows({{"SHAM", {0}}}), "its SHAM chunk is too short to hold its version"},
     };
     for (const Case& c : cases) {

@@ -299,9 +299,7 @@ RowColoursReading readRowColours(const PaletteChangeChunks& chunks, std::span<co
         if (sham.size() < 2) {
             return refused("its SHAM chunk is too short to hold its version");
         }
-        if (const std::uint32_t version = bigAt(sham, 0, 2); version != 0) {
-            return refused("its SHAM chunk is of version " + std::to_string(version) + "; version 0 can be read");
-        }
+        // Version 0 is the only one there is: other programs read any as it.
         return readWholePalettes(sham.subspan(2), base, height, laced ? 2 : 1);
     }
     if (chunks.ctbl) {

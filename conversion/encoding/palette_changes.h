@@ -16,7 +16,7 @@
 // (big-endian words, its root the last) and the bits, first bit in a byte's top
 // bit, that unpack to the mask and the lines.
 //
-// SHAM: a version word (0), then 16 words 0x0RGB for each line, or for each
+// SHAM: a version word (0, the only one), then 16 words 0x0RGB for each line, or for each
 // pair of lines when interlaced; CTBL: the same without the version word, a
 // palette for each line.
 
