@@ -117,7 +117,7 @@ int main(int argc, char* argv[]) {
         QStringLiteral(
         "  preview FILE OUTPUT.png\n"
         "      Saves the picture a HAM file or an ILBM picture (HAM6, HAM8 or up to\n"
-        "      8 bitplanes) shows.\n"
+        "      8 bitplanes, palettes that change by line included) shows.\n"
         "  compare [--fit stretch|crop|pad] PICTURE FILE\n"
         "      Prints the PSNR in dB between the picture's frame and what the HAM file or\n"
         "      ILBM picture shows, the PSNR with both blurred (sigma 1 pixel) as seen from\n"

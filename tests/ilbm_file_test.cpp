@@ -3,6 +3,7 @@
 #include "conversion/encoding/ham_file.h"
 #include "conversion/encoding/quality_encoder.h"
 #include "tests/fixtures.h"
+#include "tests/ilbm_files.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 namespace ham {
 namespace {
 
+using hamconv::test::handMadeIlbm;
 using hamconv::test::noiseFrame;
 using hamconv::test::photoLikeFrame;
 
@@ -224,26 +226,6 @@ TEST(DecodingModels, DecodersShowWhatTheEncodersPredict) {
             EXPECT_EQ(encoding.palette[static_cast<std::size_t>(k)], 0u);
         }
     }
-}
-
-// An ILBM written by hand from its chunks.
-std::vector<std::uint8_t> handMadeIlbm(const std::vector<std::pair<std::string, std::vector<std::uint8_t>>>& chunks) {
-    std::vector<std::uint8_t> file = {'F', 'O', 'R', 'M', 0, 0, 0, 0, 'I', 'L', 'B', 'M'};
-    for (const auto& [id, data] : chunks) {
-        file.insert(file.end(), id.begin(), id.end());
-        for (int b = 3; b >= 0; --b) {
-            file.push_back(static_cast<std::uint8_t>(data.size() >> (8 * b)));
-        }
-        file.insert(file.end(), data.begin(), data.end());
-        if (data.size() % 2) {
-            file.push_back(0);
-        }
-    }
-    const auto length = static_cast<std::uint32_t>(file.size() - 8);
-    for (int b = 0; b < 4; ++b) {
-        file[static_cast<std::size_t>(4 + b)] = static_cast<std::uint8_t>(length >> (8 * (3 - b)));
-    }
-    return file;
 }
 
 // 2 x 2 pixels of 2 planes, uncompressed, with a mask plane and a chunk to pass over.
