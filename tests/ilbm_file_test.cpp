@@ -52,9 +52,10 @@ std::vector<Chunk> chunksOf(std::span<const std::uint8_t> file) {
     return chunks;
 }
 
-Encoding encoded(const Frame& frame, const DecodingModel& model, double dither = 0) {
+Encoding encoded(const Frame& frame, const DecodingModel& model, double dither = 0, int lineChanges = 0) {
     SearchSettings settings = kSmall;
     settings.dither = dither;
+    settings.lineChanges = lineChanges;
     return encodeForQuality(frame, model, settings);
 }
 
@@ -195,20 +196,27 @@ TEST(DecodingModels, DecodersShowWhatTheEncodersPredict) {
         const DecodingModel* model;
         Frame frame;
         double dither;
+        int lineChanges = 0;  // sliced: the file carries a palette for each line
     };
     const Case cases[] = {
         {&kHamFileModel, photoLikeFrame(), 0},
         {&kHam8Model, photoLikeFrame({320, 256}), 0},
         {&kHam8Model, noiseFrame(4, {33, 21}), 1},
         {&kHam8Model, photoLikeFrame({448, 1120}), 0.5},
+        {&kHam8Model, photoLikeFrame({320, 256}), 0.85, 5},
+        {&kHam8Model, noiseFrame(6, {40, 30}), 0, 64},
         {&kHam6Model, photoLikeFrame({320, 256}), 0},
         {&kHam6Model, noiseFrame(5, {17, 16}), 0},
         {&kHam6Model, photoLikeFrame({101, 40}), 1},
+        {&kHam6Model, photoLikeFrame({320, 256}), 0.85, 14},
+        {&kHam6Model, noiseFrame(7, {33, 21}), 0, 16},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.frame.width()) + "x" + std::to_string(c.frame.height()) + " " +
-                     std::to_string(c.model->modifyBits + 2) + " planes, dither " + std::to_string(c.dither));
-        const Encoding encoding = encoded(c.frame, *c.model, c.dither);
+                     std::to_string(c.model->modifyBits + 2) + " planes, dither " + std::to_string(c.dither) +
+                     ", line changes " + std::to_string(c.lineChanges));
+        const Encoding encoding = encoded(c.frame, *c.model, c.dither, c.lineChanges);
+        EXPECT_EQ(encoding.linePalettes.empty(), c.lineChanges == 0);
         const Frame shown = shownFrame(encoding);
         EXPECT_EQ(squaredErrorBetween(c.frame, shown), encoding.squaredError);
         if (c.model == &kHamFileModel) {

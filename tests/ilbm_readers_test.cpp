@@ -106,13 +106,15 @@ TEST(IlbmReaders, EveryReaderShowsOurFilesAlike) {
         const int bits = format == FileFormat::Ham8 ? 6 : 4;
         for (const Picture& picture : pictures) {
             for (const FrameSize size : sizes) {
-                for (const double dither : {0.0, 1.0}) {
+                for (const auto& [dither, sliced] : {std::pair{0.0, false}, {1.0, false}, {0.85, true}}) {
                     const std::string name = std::string(picture.name) + "-" + std::to_string(size.width) + "x" +
                                              std::to_string(size.height) + "-" + std::to_string(bits + 2) +
-                                             "-dither" + std::to_string(int(dither));
+                                             "-dither" + std::to_string(dither) + (sliced ? "-sliced" : "");
                     SCOPED_TRACE(name);
                     const Frame frame = picture.make(size);
-                    const auto file = *encodeFile(frame, EncoderSettings{Encoder::Quality, dither, format, size}, {});
+                    const int lineChanges = sliced ? kindOf(format).lineChanges : 0;
+                    const auto file =
+                        *encodeFile(frame, EncoderSettings{Encoder::Quality, dither, format, size, lineChanges}, {});
                     const QString path = folder.filePath(QString::fromStdString(name) + ".iff");
                     hamconv::test::writeFile(path, QByteArray(reinterpret_cast<const char*>(file.data()),
                                                               static_cast<qsizetype>(file.size())));
@@ -120,7 +122,9 @@ TEST(IlbmReaders, EveryReaderShowsOurFilesAlike) {
                     ASSERT_TRUE(ours.picture) << ours.problem;
                     const OtherReaders others = readElsewhere(path);
                     EXPECT_EQ(differingPixels(ours.picture->shown, others.netpbm, bits), 0);
-                    EXPECT_EQ(differingPixels(ours.picture->shown, others.ffmpeg, bits), 0);
+                    if (!sliced) {  // FFmpeg shows the CMAP on every line
+                        EXPECT_EQ(differingPixels(ours.picture->shown, others.ffmpeg, bits), 0);
+                    }
                 }
             }
         }

@@ -3,7 +3,6 @@
 #include "conversion/encoding/palette_changes.h"
 
 #include <algorithm>
-#include <stdexcept>
 #include <array>
 #include <numeric>
 #include <string_view>
@@ -67,9 +66,6 @@ DisplayMode displayModeFor(FrameSize size) {
 }
 
 std::vector<std::uint8_t> ilbmFileOf(const Encoding& encoding) {
-    if (!encoding.linePalettes.empty()) {
-        throw std::invalid_argument("palettes that change between lines cannot be written yet");
-    }
     const DecodingModel& model = encoding.model;
     const FrameSize size = encoding.size;
     const int planes = model.modifyBits + 2;
@@ -119,6 +115,10 @@ std::vector<std::uint8_t> ilbmFileOf(const Encoding& encoding) {
     putChunk(file, "BMHD", bmhd);
     putChunk(file, "CMAP", cmap);
     putChunk(file, "CAMG", camg);
+    if (!encoding.linePalettes.empty()) {
+        // The CMAP holds the top line's palette; the lines below change from it.
+        putChunk(file, "PCHG", pchgChunkData(encoding.linePalettes, model.paletteSize, changeDepthOf(model)));
+    }
     putChunk(file, "BODY", body);
     const auto formLength = static_cast<std::uint32_t>(file.size() - 8);
     for (int b = 0; b < 4; ++b) {

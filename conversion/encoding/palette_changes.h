@@ -34,6 +34,11 @@ namespace ham {
 // chipset's registers (0 to 31), or 8 bits a channel for any register.
 enum class ChangeDepth { TwelveBit, TwentyFourBit };
 
+// The depth a model's palette needs: 4-bit channels change in 12-bit words.
+inline ChangeDepth changeDepthOf(const DecodingModel& model) {
+    return model.paletteStep == 17 ? ChangeDepth::TwelveBit : ChangeDepth::TwentyFourBit;
+}
+
 // The PCHG chunk's data (no chunk header, uncompressed) for the palette of
 // every line, top line first: each line's changes against the line above, the
 // first line's palette being the CMAP's (it has no changes). Only the first
