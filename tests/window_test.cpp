@@ -29,6 +29,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextStream>
@@ -48,6 +49,9 @@
 using hamconv::TForm1;
 
 namespace {
+
+// The window's client area as designed: the view of 448 x 1120 with the button and label beside it.
+constexpr QSize kDesignedSize(574, 1150);
 
 // Each time a modal widget of type T shows, calls act on it from inside its exec().
 // Returns the timer; delete it to stop watching.
@@ -94,12 +98,13 @@ struct ErrorBox {
     QString text;
     QMessageBox::StandardButtons buttons;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QString details;  // beneath the text
 };
 
 // Reads the error box when it shows, then presses OK.
 std::unique_ptr<QTimer> readErrorBoxAndPressOk(ErrorBox& seen) {
     return whenShown<QMessageBox>([&seen](QMessageBox* box) {
-        seen = {box->windowTitle(), box->text(), box->standardButtons(), box->icon()};
+        seen = {box->windowTitle(), box->text(), box->standardButtons(), box->icon(), box->informativeText()};
         QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
     });
 }
@@ -186,33 +191,86 @@ void pressOnView(TForm1& form, QEvent::Type type, Qt::MouseButton button, QPoint
     QCoreApplication::sendEvent(form.Image1->viewport(), &event);
 }
 
-// Opens the view's context menu as a right click does and clicks the entry with this text.
+// The submenu of the view's context menu that holds the entry with this text, or the menu itself.
+QMenu* menuHolding(const TForm1& form, const QString& text) {
+    QList<QMenu*> menus{form.viewMenu()};
+    for (QAction* action : form.viewMenu()->actions()) {
+        if (action->menu()) {
+            menus.append(action->menu());
+        }
+    }
+    for (QMenu* menu : menus) {
+        for (const QAction* action : menu->actions()) {
+            if (action->text() == text) {
+                return menu;
+            }
+        }
+    }
+    return nullptr;
+}
+
+QAction* entryIn(const QMenu* menu, const QString& text) {
+    for (QAction* action : menu->actions()) {
+        if (action->text() == text) {
+            return action;
+        }
+    }
+    return nullptr;
+}
+
+// Opens the view's context menu as a right click does and clicks the entry with
+// this text, opening its submenu first where it is in one.
 void chooseFromViewMenu(TForm1& form, const QString& text) {
     const QPoint at(200, 300);
     QContextMenuEvent event(QContextMenuEvent::Mouse, at, form.Image1->viewport()->mapToGlobal(at));
     QCoreApplication::sendEvent(form.Image1->viewport(), &event);
-    QMenu* menu = form.viewMenu();
-    QTRY_VERIFY(menu->isVisible());
-    QAction* entry = nullptr;
-    for (QAction* action : menu->actions()) {
-        if (action->text() == text) {
-            entry = action;
-        }
+    QMenu* top = form.viewMenu();
+    QTRY_VERIFY(top->isVisible());
+    QMenu* menu = menuHolding(form, text);
+    QVERIFY2(menu, qPrintable(text));
+    if (menu != top) {
+        QAction* opener = menu->menuAction();
+        QVERIFY2(opener->isEnabled(), qPrintable(opener->text()));
+        QTest::mouseClick(top, Qt::LeftButton, Qt::NoModifier, top->actionGeometry(opener).center());
+        QTRY_VERIFY(menu->isVisible());
     }
+    QAction* entry = entryIn(menu, text);
     QVERIFY2(entry && entry->isVisible() && entry->isEnabled(), qPrintable(text));
     QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(entry).center());
-    QTRY_VERIFY(!menu->isVisible());
+    QTRY_VERIFY(!top->isVisible());
 }
 
-// The entries of the view's context menu that are ticked.
+// The entries of the view's context menu and its submenus that are ticked.
 QStringList tickedInViewMenu(const TForm1& form) {
     QStringList ticked;
-    for (const QAction* action : form.viewMenu()->actions()) {
-        if (action->isChecked() && action->isVisible()) {
-            ticked.append(action->text());
+    QList<const QMenu*> menus{form.viewMenu()};
+    for (qsizetype i = 0; i < menus.size(); ++i) {
+        for (const QAction* action : menus[i]->actions()) {
+            if (action->menu()) {
+                menus.append(action->menu());
+            } else if (action->isChecked() && action->isVisible()) {
+                ticked.append(action->text());
+            }
         }
     }
     return ticked;
+}
+
+// The figures the context menu gives for the result (or the previous one), on
+// one line as the command line's compare prints them.
+QString figuresInViewMenu(const TForm1& form, const QString& which = QStringLiteral("Result: ")) {
+    const auto* figures = form.findChild<QLabel*>(QStringLiteral("figures"));
+    if (!figures) {
+        return {};
+    }
+    for (const QString& block : figures->text().split(QStringLiteral("\n\n"))) {
+        QStringList lines = block.split(QLatin1Char('\n'));
+        if (lines.constFirst().startsWith(which)) {
+            lines.removeFirst();
+            return lines.join(QStringLiteral(", "));
+        }
+    }
+    return {};
 }
 
 }  // namespace
@@ -223,9 +281,15 @@ class WindowTest : public QObject {
 private slots:
     void init() {
         dir_ = std::make_unique<QTemporaryDir>();
+        // What a window remembers stays with each test.
+        settings_ = std::make_unique<QTemporaryDir>();
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings_->path());
         form_ = std::make_unique<TForm1>();
         form_->show();
         QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+        // The window as designed, as on a screen that holds it.
+        form_->resize(kDesignedSize);
+        QTRY_COMPARE(form_->Image1->size(), QSize(448, 1120));
     }
     void cleanup() { form_.reset(); }
 
@@ -235,25 +299,18 @@ private slots:
         QCOMPARE(form_->BitBtn1->text(), QStringLiteral("BitBtn1"));
         QCOMPARE(form_->Label1->text(), QStringLiteral("Label1"));
         QVERIFY(form_->Image1->picture().isNull());
+        // At the size designed, everything stands where the form puts it.
         QCOMPARE(form_->Image1->geometry(), QRect(8, 1, 448, 1120));
         QCOMPARE(form_->BitBtn1->geometry(), QRect(472, 16, 75, 30));
         // The label stands where the form puts it, at least 34 x 15, and wide enough for its text.
         QCOMPARE(form_->Label1->pos(), QPoint(488, 144));
         QVERIFY(form_->Label1->width() >= std::max(34, form_->Label1->sizeHint().width()));
         QVERIFY(form_->Label1->height() >= 15);
-        QCOMPARE(form_->Image1->parentWidget()->size(), QSize(574, 1150));
+        QCOMPARE(form_->Image1->parentWidget()->size(), kDesignedSize);
         QCOMPARE(form_->OpenDialog1->windowTitle(), QStringLiteral("Open existing file"));
         QVERIFY(form_->OpenDialog1->testOption(QFileDialog::DontUseNativeDialog));
         QCOMPARE(form_->OpenDialog1->defaultSuffix(), QString());
         QCOMPARE(form_->focusWidget(), form_->BitBtn1);
-
-        // Kept on the screen; where the screen is too short, all of it can be scrolled to.
-        const auto* scroll = form_->findChild<QScrollArea*>(QStringLiteral("VertScrollBar"));
-        QVERIFY(scroll);
-        QVERIFY(form_->frameGeometry().height() <= form_->screen()->availableGeometry().height());
-        QCOMPARE(scroll->viewport()->height() + scroll->verticalScrollBar()->maximum(), 1150);
-        QCOMPARE(scroll->viewport()->width() + scroll->horizontalScrollBar()->maximum(), 574);
-        QCOMPARE(scroll->horizontalScrollBar()->maximum(), 0);
         for (QObject* component : {static_cast<QObject*>(form_->Image1), static_cast<QObject*>(form_->BitBtn1),
                                    static_cast<QObject*>(form_->Label1), static_cast<QObject*>(form_->OpenDialog1)}) {
             QCOMPARE(form_->findChild<QObject*>(component->objectName()), component);
@@ -679,7 +736,7 @@ private slots:
 
         chooseFromViewMenu(*form_, encoderEntry);
         chooseFromViewMenu(*form_, diffusionEntry);
-        QCOMPARE(tickedInViewMenu(*form_), QStringList({encoderEntry, diffusionEntry}));
+        QCOMPARE(tickedInViewMenu(*form_), QStringList({encoderEntry, diffusionEntry, "HAM file", "320 × 256"}));
         chooseFromViewMenu(*form_, QStringLiteral("Convert again"));
         QTRY_VERIFY_WITH_TIMEOUT(form_->Image1->shown() == hamconv::PictureView::Shown::Result, 60'000);
         QVERIFY(form_->BitBtn1->isEnabled());
@@ -695,7 +752,7 @@ private slots:
         const auto compared = hamconv::test::runCli({QStringLiteral("compare"), picture, hamconv::hamPathFor(picture)});
         QCOMPARE(compared.exitCode, 0);
         QCOMPARE(form_->Label1->toolTip(), compared.out.trimmed());
-        QCOMPARE(form_->findChild<QAction*>(QStringLiteral("measures"))->text(), compared.out.trimmed());
+        QCOMPARE(figuresInViewMenu(*form_), compared.out.trimmed());
         QCOMPARE(form_->Label1->text(), QStringLiteral("1119"));
     }
 
@@ -703,11 +760,13 @@ private slots:
     void menuStartsFromTheCommandLine_data() {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QStringList>("ticked");
-        QTest::newRow("no options") << QStringList() << QStringList{"Standard encoder", "No diffusion"};
+        QTest::newRow("no options") << QStringList()
+                                    << QStringList{"Standard encoder", "No diffusion", "HAM file", "320 × 256"};
         QTest::newRow("best, half") << QStringList{"--encoder", "best", "--dither", "0.5"}
-                                    << QStringList{"Best encoder", "Half diffusion"};
-        QTest::newRow("a level of its own") << QStringList{"--encoder", "quality", "--dither", "0.3"}
-                                            << QStringList{"Quality encoder", "Diffusion 0.3"};
+                                    << QStringList{"Best encoder", "Half diffusion", "HAM file", "320 × 256"};
+        QTest::newRow("a level and a size of their own")
+            << QStringList{"--dither", "0.3", "--format", "ham6", "--size", "100x80"}
+            << QStringList{"Quality encoder", "Diffusion 0.3", "HAM6 picture (IFF ILBM)", "100 × 80"};
     }
     void menuStartsFromTheCommandLine() {
         QFETCH(QStringList, arguments);
@@ -717,7 +776,7 @@ private slots:
         TForm1 started;
         hamconv::startWindow(started, std::get<hamconv::WindowStart>(start));
         QCOMPARE(tickedInViewMenu(started), ticked);
-        QVERIFY(!started.findChild<QAction*>(QStringLiteral("measures"))->isVisible());
+        QVERIFY(!started.findChild<QMenu*>(QStringLiteral("figuresMenu"))->isEnabled());
         QCOMPARE(started.Label1->toolTip(), QString());
     }
 
@@ -1087,7 +1146,7 @@ private slots:
         const QString other = dir_->filePath(QStringLiteral("other.png"));
         QVERIFY(hamconv::test::noiseImage(20, 20, 20).save(other));
         std::atomic<bool> finishLoad{false};
-        form_->setPictureLoader([&finishLoad, loads](const QString& path) {
+        form_->setPictureLoader([&finishLoad, loads](const QString& path, const hamconv::FrameShape&) {
             // Held until the window has been seen loading; a window that waits for
             // the load without handling events is let go after a while, and fails below.
             const auto letGo = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -1182,35 +1241,31 @@ private slots:
         QVERIFY(!popup->isVisible());
     }
 
-    // The window stays on any screen at any scale: at its stored place where it fits, moved
-    // in only as far as needed where it does not, and all of its content can be reached.
-    // Each case is a child process given the screen and the scale.
+    // The window stays on any screen at any scale, with the whole frame in view
+    // at the fitted zoom, the button, the label and the context menu beside it,
+    // and no scroll bar: as designed where the screen holds it, otherwise the
+    // view shrinks. Where a frame pixel covers a device pixel or more, each
+    // device pixel is one frame pixel's colour. Each case is a child process
+    // given the screen and the scale.
     void windowStaysOnTheScreen_data() {
         QTest::addColumn<QSize>("screen");
         QTest::addColumn<QByteArray>("scale");
-        QTest::addColumn<bool>("atStoredPlace");
-        QTest::addColumn<bool>("wholeWindow");  // the window as designed, without scroll bars
-        QTest::addColumn<bool>("verticalBar");
-        QTest::addColumn<bool>("partsInView");  // the button and label shown without scrolling
-        QTest::newRow("1920 x 1200") << QSize(1920, 1200) << QByteArray("1") << true << true << false << true;
-        QTest::newRow("1366 x 768") << QSize(1366, 768) << QByteArray("1") << true << false << true << true;
-        QTest::newRow("1366 x 768 at scale 2") << QSize(1366, 768) << QByteArray("2") << false << false << true
-                                               << true;
-        QTest::newRow("1280 x 1024 at scale 1.5") << QSize(1280, 1024) << QByteArray("1.5") << false << false << true
-                                                  << true;
-        QTest::newRow("1024 x 600 at scale 2") << QSize(1024, 600) << QByteArray("2") << false << false << true
-                                               << false;
-        // Too narrow only: the horizontal scroll bar comes with room for it, not with a vertical one.
-        QTest::newRow("1000 x 2400 at scale 2") << QSize(1000, 2400) << QByteArray("2") << false << false << false
-                                                << false;
+        QTest::addColumn<bool>("designed");   // at its stored place, at the size designed
+        QTest::addColumn<bool>("magnified");  // the fitted frame drawn in blocks of device pixels
+        QTest::newRow("1920 x 1200") << QSize(1920, 1200) << QByteArray("1") << true << true;
+        QTest::newRow("2560 x 2400 at scale 2") << QSize(2560, 2400) << QByteArray("2") << true << true;
+        QTest::newRow("1366 x 768") << QSize(1366, 768) << QByteArray("1") << false << false;
+        QTest::newRow("1366 x 768 at scale 2") << QSize(1366, 768) << QByteArray("2") << false << false;
+        QTest::newRow("1024 x 600") << QSize(1024, 600) << QByteArray("1") << false << false;
+        QTest::newRow("1024 x 600 at scale 2") << QSize(1024, 600) << QByteArray("2") << false << false;
+        QTest::newRow("1280 x 1024 at scale 1.5") << QSize(1280, 1024) << QByteArray("1.5") << false << false;
+        QTest::newRow("1000 x 2400 at scale 2") << QSize(1000, 2400) << QByteArray("2") << false << true;
     }
     void windowStaysOnTheScreen() {
         QFETCH(QSize, screen);
         QFETCH(QByteArray, scale);
-        QFETCH(bool, atStoredPlace);
-        QFETCH(bool, wholeWindow);
-        QFETCH(bool, verticalBar);
-        QFETCH(bool, partsInView);
+        QFETCH(bool, designed);
+        QFETCH(bool, magnified);
         const QString config = dir_->filePath(QStringLiteral("screen.json"));
         hamconv::test::writeFile(config, QStringLiteral(R"({"screens": [{"name": "screen", "x": 0, "y": 0, )"
                                                         R"("width": %1, "height": %2}]})")
@@ -1224,7 +1279,7 @@ private slots:
         child.start(QCoreApplication::applicationFilePath(),
                     {QStringLiteral("--window-on-screen"), QStringLiteral("-platform"),
                      QStringLiteral("offscreen:configfile=") + config});
-        QVERIFY(child.waitForFinished(30'000));
+        QVERIFY(child.waitForFinished(60'000));
         QCOMPARE(child.exitCode(), EXIT_SUCCESS);
         QHash<QString, QRect> seen;
         for (const QString& line : QString::fromUtf8(child.readAllStandardOutput()).split(QLatin1Char('\n'))) {
@@ -1233,31 +1288,35 @@ private slots:
                 seen.insert(f[0], QRect(f[1].toInt(), f[2].toInt(), f[3].toInt(), f[4].toInt()));
             }
         }
-        QCOMPARE(seen.size(), 8);
+        QCOMPARE(seen.size(), 11);
 
         const QRect room = seen[QStringLiteral("screen")];
         const double factor = scale.toDouble();
         QCOMPARE(room.size(), QSize(qRound(screen.width() / factor), qRound(screen.height() / factor)));
-        const QRect frame = seen[QStringLiteral("frame")];
-        QVERIFY2(room.contains(frame), qPrintable(QStringLiteral("frame %1,%2 %3x%4 on a screen of %5x%6")
-                                                      .arg(frame.x()).arg(frame.y()).arg(frame.width())
-                                                      .arg(frame.height()).arg(room.width()).arg(room.height())));
-        if (atStoredPlace) {
-            QCOMPARE(frame.topLeft(), QPoint(333, 0));
+        const QRect window = seen[QStringLiteral("window")];
+        for (const char* part : {"frame", "view", "button", "label", "fitted", "menu", "figures"}) {
+            const QRect r = seen[QLatin1String(part)];
+            QVERIFY2(!r.isEmpty() && room.contains(r),
+                     qPrintable(QStringLiteral("%1 at %2,%3 %4x%5 on a screen of %6x%7")
+                                    .arg(QLatin1String(part)).arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height())
+                                    .arg(room.width()).arg(room.height())));
+        }
+        for (const char* part : {"view", "button", "label"}) {
+            QVERIFY2(window.contains(seen[QLatin1String(part)]), part);
+        }
+        QVERIFY(seen[QStringLiteral("view")].contains(seen[QStringLiteral("fitted")]));
+        QCOMPARE(seen[QStringLiteral("bars")].width(), 0);  // the window itself never scrolls
+        QCOMPARE(window.size() == kDesignedSize, designed);
+        if (designed) {
+            QCOMPARE(seen[QStringLiteral("frame")].topLeft(), QPoint(333, 0));
+            QCOMPARE(seen[QStringLiteral("fitted")].size(), QSize(448, 1120));
         } else {
-            QCOMPARE(frame.top(), 0);
-            QCOMPARE(frame.right(), room.right());  // no further in than needed
+            // The view keeps the frame's shape, so the frame fills it.
+            QVERIFY(std::abs(seen[QStringLiteral("fitted")].height() - seen[QStringLiteral("view")].height()) <= 1);
         }
-        QCOMPARE(seen[QStringLiteral("window")].size() == QSize(574, 1150), wholeWindow);
-        QCOMPARE(seen[QStringLiteral("reach")].size(), QSize(574, 1150));
-        const QRect bar = seen[QStringLiteral("bar")];
-        QCOMPARE(!bar.isEmpty(), verticalBar);
-        if (partsInView) {
-            const QRect viewport = seen[QStringLiteral("viewport")];
-            for (const char* part : {"button", "label"}) {
-                QVERIFY2(viewport.contains(seen[QLatin1String(part)]), part);
-            }
-        }
+        const int mismatched = seen[QStringLiteral("blocks")].width();
+        QCOMPARE(mismatched >= 0, magnified);
+        QCOMPARE(std::max(mismatched, 0), 0);
     }
 
     // Cancel in the error box ends the program at once: seen from a child process.
@@ -1277,6 +1336,7 @@ private:
     }
 
     std::unique_ptr<QTemporaryDir> dir_;
+    std::unique_ptr<QTemporaryDir> settings_;
     std::unique_ptr<TForm1> form_;
 };
 
@@ -1289,15 +1349,53 @@ static int errorBoxCancelChild(int argc, char** argv) {
     return 0;
 }
 
-// Shows the window on the screen the platform was given and prints where it and
-// its parts are, in the screen's coordinates: "NAME x y width height" a line.
+// How many device pixels of the view show none of the frame pixels at or next to
+// the one under their centre: the fitted frame drawn in sharp blocks has none.
+// -1 where a frame pixel covers less than a device pixel, so that the frame is averaged.
+static int deviceBlocksMismatched(const hamconv::PictureView& view) {
+    const QImage shot = view.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const double ratio = shot.devicePixelRatio();
+    const QRectF area = view.pictureArea();
+    const QImage& frame = view.picture();
+    const QPointF scale(area.width() / frame.width(), area.height() / frame.height());
+    if (std::min(scale.x(), scale.y()) * ratio < 1) {
+        return -1;
+    }
+    int mismatched = 0;
+    for (int y = int(std::ceil(area.top() * ratio)); y < int(area.bottom() * ratio) && y < shot.height(); ++y) {
+        for (int x = int(std::ceil(area.left() * ratio)); x < int(area.right() * ratio) && x < shot.width(); ++x) {
+            const int fx = int(((x + 0.5) / ratio - area.left()) / scale.x());
+            const int fy = int(((y + 0.5) / ratio - area.top()) / scale.y());
+            bool found = false;
+            for (int dy = -1; dy <= 1 && !found; ++dy) {
+                for (int dx = -1; dx <= 1 && !found; ++dx) {
+                    const QPoint near(fx + dx, fy + dy);
+                    found = frame.rect().contains(near) && frame.pixel(near) == shot.pixel(x, y);
+                }
+            }
+            mismatched += found ? 0 : 1;
+        }
+    }
+    return mismatched;
+}
+
+// Shows the window on the screen the platform was given, converts a picture,
+// opens the view's context menu and its figures, and prints where each is, in
+// the screen's coordinates: "NAME x y width height" a line.
 static int windowOnScreenChild(int argc, char** argv) {
     hamconv::Application application(argc, argv);
+    QTemporaryDir dir;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
     TForm1 form;
     form.show();
     if (!QTest::qWaitForWindowExposed(&form)) {
         return EXIT_FAILURE;
     }
+    const QString picture = dir.filePath(QStringLiteral("p.png"));
+    if (!hamconv::test::noiseImage(60, 90, 3).save(picture)) {
+        return EXIT_FAILURE;
+    }
+    form.convert(picture);
     const auto* scroll = form.findChild<QScrollArea*>(QStringLiteral("VertScrollBar"));
     QTextStream out(stdout);
     const auto print = [&out](const char* name, const QRect& r) {
@@ -1307,13 +1405,34 @@ static int windowOnScreenChild(int argc, char** argv) {
     print("screen", form.screen()->availableGeometry());
     print("frame", form.frameGeometry());
     print("window", form.geometry());
-    print("viewport", onScreen(scroll->viewport()));
+    print("view", onScreen(form.Image1));
     print("button", onScreen(form.BitBtn1));
     print("label", onScreen(form.Label1));
-    print("bar", scroll->verticalScrollBar()->isVisible() ? onScreen(scroll->verticalScrollBar()) : QRect());
-    // How far the content reaches: what the viewport shows plus how far it scrolls.
-    print("reach", QRect(0, 0, scroll->viewport()->width() + scroll->horizontalScrollBar()->maximum(),
-                         scroll->viewport()->height() + scroll->verticalScrollBar()->maximum()));
+    // The view pixels the fitted frame covers, whole or in part.
+    const QRectF fitted = form.Image1->pictureArea();
+    const QRect covered(QPoint(int(std::floor(fitted.left())), int(std::floor(fitted.top()))),
+                        QPoint(int(std::ceil(fitted.right())) - 1, int(std::ceil(fitted.bottom())) - 1));
+    print("fitted", covered.translated(form.Image1->viewport()->mapToGlobal(QPoint(0, 0))));
+    print("bars", QRect(0, 0,
+                        int(scroll->verticalScrollBar()->isVisible()) + int(scroll->horizontalScrollBar()->isVisible()),
+                        1));
+    print("blocks", QRect(0, 0, deviceBlocksMismatched(*form.Image1), 1));
+
+    // The menu opened as a right click opens it, and its figures as a click on their entry does.
+    const QPoint at = form.Image1->rect().center();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, form.Image1->viewport()->mapToGlobal(at));
+    QCoreApplication::sendEvent(form.Image1->viewport(), &event);
+    QMenu* menu = form.viewMenu();
+    auto* figures = form.findChild<QMenu*>(QStringLiteral("figuresMenu"));
+    if (!QTest::qWaitFor([menu] { return menu->isVisible(); })) {
+        return EXIT_FAILURE;
+    }
+    print("menu", menu->geometry());
+    QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(figures->menuAction()).center());
+    if (!QTest::qWaitFor([figures] { return figures->isVisible(); })) {
+        return EXIT_FAILURE;
+    }
+    print("figures", figures->geometry());
     return EXIT_SUCCESS;
 }
 

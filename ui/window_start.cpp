@@ -2,12 +2,14 @@
 
 #include "ui/application.h"
 #include "ui/unit1.h"
+#include "conversion/encoding/file_format.h"
 #include "conversion/run/output_settings.h"
 
 #include "conversion/file_names.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 
 #include <cstdio>
@@ -112,6 +114,8 @@ std::variant<WindowStart, int> parseWindowArguments(const QStringList& arguments
     if (!ditherOk || !(start.settings.dither >= 0 && start.settings.dither <= 1)) {
         return usageError(QStringLiteral("--dither needs a level from 0 to 1"));
     }
+    start.given = {given(options.encoder), given(options.format), given(options.size),
+                   options.parser.isSet(options.dither) ? std::optional(start.settings.dither) : std::nullopt};
     const QStringList pictures = options.parser.positionalArguments();
     if (pictures.size() > 1) {
         return usageError(QStringLiteral("give at most one picture"));
@@ -127,7 +131,16 @@ std::variant<WindowStart, int> parseWindowArguments(const QStringList& arguments
 }
 
 void startWindow(TForm1& form, const WindowStart& start) {
-    form.setEncoderSettings(start.settings);
+    const ConversionChoices remembered = rememberedConversion();
+    const ham::EncoderSettings settings = settingsFrom(start.given, remembered);
+    form.setEncoderSettings(settings);
+    if (const auto size = ilbmSizeOf(remembered); size && !ham::isIlbm(settings.format)) {
+        form.setIlbmSize(*size);  // for when the menu chooses an ILBM picture
+    }
+    // Qt's dialog opens only folders whose names are UTF-8.
+    if (const auto folder = rememberedFolder(); folder && QFile::encodeName(*folder) == nativePath(*folder)) {
+        form.OpenDialog1->setDirectory(*folder);
+    }
     form.show();
     if (!start.picture.isEmpty()) {
         QMetaObject::invokeMethod(
