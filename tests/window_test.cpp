@@ -4,6 +4,7 @@
 #include "conversion/conversion_error.h"
 #include "conversion/file_names.h"
 #include "conversion/run/conversion_run.h"
+#include "conversion/run/output_settings.h"
 #include "conversion/reading/picture.h"
 #include "tests/fixtures.h"
 #include "ui/application.h"
@@ -173,6 +174,29 @@ QImage paintedView(const TForm1& form) {
 QImage belowCaption(const QImage& image) {
     constexpr int kCaptionRows = 40;
     return image.copy(0, kCaptionRows, image.width(), image.height() - kCaptionRows);
+}
+
+// Where the painted view first differs from the image drawn from the view's
+// frame origin in blocks of this many view pixels across and down; empty if
+// nowhere. Rows above skipRows (a caption) are left out, and so is the view
+// beyond the frame; a view that shows too little of the frame differs.
+QString blockMismatch(const TForm1& form, const QImage& image, QPoint block, int skipRows, qsizetype leastSeen) {
+    const QImage painted = paintedView(form);
+    const QPointF origin = form.Image1->pictureArea().topLeft();
+    qsizetype seen = 0;
+    for (int y = skipRows; y < painted.height(); ++y) {
+        for (int x = 0; x < painted.width(); ++x) {
+            const QPoint at(int(std::floor((x - origin.x()) / block.x())), int(std::floor((y - origin.y()) / block.y())));
+            if (!image.rect().contains(at)) {
+                continue;
+            }
+            ++seen;
+            if (painted.pixel(x, y) != image.pixel(at)) {
+                return QStringLiteral("view pixel %1,%2").arg(x).arg(y);
+            }
+        }
+    }
+    return seen >= leastSeen ? QString() : QStringLiteral("%1 view pixels of the frame seen").arg(seen);
 }
 
 // What the command line's preview shows for a HAM file.
@@ -423,33 +447,51 @@ private slots:
         QVERIFY(form_->BitBtn1->isEnabled());
     }
 
-    // A FIFO does not freeze the window, and the box keeps the plain open
-    // message; a link where the HAM file goes is refused, its target untouched.
+    // A file that cannot be used: the box keeps its own text, and beneath it
+    // gives the command line's report, with the system's reason and the
+    // picture's name. A FIFO does not freeze the window; a link where the HAM
+    // file goes is refused, its target untouched.
     void refusedFilesShowTheirMessage_data() {
         QTest::addColumn<QString>("kind");
-        QTest::newRow("fifo as picture") << QStringLiteral("fifo");
-        QTest::newRow("link as output") << QStringLiteral("link");
+        QTest::addColumn<QString>("text");     // %1 the picture, %2 the file written
+        QTest::addColumn<QString>("details");
+        QTest::newRow("fifo as picture") << "fifo" << R"(Unable to open file "%1")"
+                                         << R"(Unable to open file "%1": Not a regular file)";
+        QTest::newRow("folder as picture") << "folder" << R"(Unable to open file "%1")"
+                                           << R"(Unable to open file "%1": Is a directory)";
+        QTest::newRow("no such picture") << "missing" << R"(Unable to open file "%1")"
+                                         << R"(Unable to open file "%1": No such file or directory)";
+        QTest::newRow("not a picture") << "text" << "Unknown picture extension" << "%1: Unknown picture extension";
+        QTest::newRow("link as output") << "link" << R"(Unable to write file "%2": it is a symbolic link)"
+                                        << R"(%1: Unable to write file "%2": it is a symbolic link)";
     }
     void refusedFilesShowTheirMessage() {
         QFETCH(QString, kind);
-        const QString picture = dir_->filePath(QStringLiteral("x.png"));
+        QFETCH(QString, text);
+        QFETCH(QString, details);
+        const QString picture = dir_->filePath(kind == QLatin1String("text") ? QStringLiteral("x.txt")
+                                                                               : QStringLiteral("x.png"));
         const QString target = dir_->filePath(QStringLiteral("target"));
         hamconv::test::writeFile(target, "kept");
-        QString expected;
         if (kind == QLatin1String("fifo")) {
             QCOMPARE(mkfifo(QFile::encodeName(picture).constData(), 0644), 0);
-            expected = QStringLiteral("Unable to open file \"%1\"").arg(picture);
-        } else {
+        } else if (kind == QLatin1String("folder")) {
+            QVERIFY(QDir(dir_->path()).mkdir(QStringLiteral("x.png")));
+        } else if (kind == QLatin1String("text")) {
+            hamconv::test::writeFile(picture, "not a picture");
+        } else if (kind == QLatin1String("link")) {
             QVERIFY(hamconv::test::noiseImage(20, 20, 9).save(picture));
             QVERIFY(QFile::link(target, hamconv::hamPathFor(picture)));
-            expected = QStringLiteral("Unable to write file \"%1\": it is a symbolic link")
-                           .arg(hamconv::hamPathFor(picture));
         }
         ErrorBox seen;
         const auto box = readErrorBoxAndPressOk(seen);
         hamconv::Application::runHandler([&] { form_->convert(picture); });
-        QCOMPARE(seen.text, expected + QStringLiteral(".\n\nPress OK to ignore and risk data corruption.\nPress Cancel "
-                                                      "to kill the program."));
+        const auto named = [&](QString message) {
+            return message.replace(QStringLiteral("%1"), picture).replace(QStringLiteral("%2"), hamconv::hamPathFor(picture));
+        };
+        QCOMPARE(seen.text, named(text) + QStringLiteral(".\n\nPress OK to ignore and risk data corruption.\nPress "
+                                                         "Cancel to kill the program."));
+        QCOMPARE(seen.details, named(details));
         QCOMPARE(hamconv::test::readFile(target), QByteArray("kept"));
         QVERIFY(form_->BitBtn1->isEnabled());
     }
@@ -709,6 +751,220 @@ private slots:
         QCOMPARE(offset(), QPoint(0, 0));
         QVERIFY(!view->horizontalScrollBar()->isVisible() && !view->verticalScrollBar()->isVisible());
         QCOMPARE(belowCaption(paintedView(*form_)), belowCaption(view->result()));
+    }
+
+    // Fitted, the whole frame fills what the view has in its own shape, averaged
+    // down where the view is smaller, in blocks where it is larger; the view
+    // follows the window's size, the button and the label beside it. The wheel
+    // scrolls the view, never the window.
+    void fitFollowsTheWindowsSize() {
+        const QString picture = dir_->filePath(QStringLiteral("fitted.png"));
+        QVERIFY(hamconv::test::noiseImage(60, 90, 27).save(picture));
+        form_->convert(picture);
+        const QImage frame = form_->Image1->picture();
+        hamconv::PictureView* view = form_->Image1;
+
+        form_->resize(176 + 126, 480 + 30);
+        QTRY_COMPARE(view->size(), QSize(176, 480));
+        QCOMPARE(form_->BitBtn1->pos(), QPoint(8 + 176 + 16, 16));
+        QCOMPARE(form_->Label1->pos(), QPoint(8 + 176 + 32, 144));
+        QCOMPARE(view->pictureArea(), QRectF(0, 20, 176, 440));  // 448 x 1120 in 176 columns, centred
+        QCOMPARE(paintedView(*form_).copy(0, 20, 176, 440),
+                 frame.scaled(176, 440, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+
+        form_->resize(874 + 126, 1370 + 30);
+        QTRY_COMPARE(view->size(), QSize(874, 1370));
+        const QRectF area = view->pictureArea();
+        QCOMPARE(area.height(), 1370.0);
+        QCOMPARE(area.width(), 1370.0 * 448 / 1120);
+        const QImage painted = paintedView(*form_);
+        const QPointF block(area.width() / frame.width(), area.height() / frame.height());
+        for (int y = 0; y < frame.height(); ++y) {
+            for (int x = 0; x < frame.width(); ++x) {
+                const QPointF centre = area.topLeft() + QPointF((x + 0.5) * block.x(), (y + 0.5) * block.y());
+                if (painted.pixel(int(centre.x()), int(centre.y())) != frame.pixel(x, y)) {
+                    QFAIL(qPrintable(QStringLiteral("frame pixel %1,%2").arg(x).arg(y)));
+                }
+            }
+        }
+
+        // Smaller than the window's own least size: the window scrolls, but not by the wheel over the view.
+        form_->resize(150, 120);
+        const auto* scroll = form_->findChild<QScrollArea*>(QStringLiteral("VertScrollBar"));
+        QTRY_VERIFY(scroll->verticalScrollBar()->maximum() > 0);
+        const QPoint over(20, 60);
+        QWheelEvent wheel(over, view->viewport()->mapToGlobal(over), QPoint(), QPoint(0, -120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(view->viewport(), &wheel);
+        QCOMPARE(scroll->verticalScrollBar()->value(), 0);
+    }
+
+    // An ILBM result, and its picture, are shown with the pixel aspect the file
+    // declares: fitted in that shape, and at 1:1 each frame pixel a block of
+    // that shape, showing what the command line's preview shows; the caption
+    // names the mode and size.
+    void ilbmResultIsShownInItsPixelAspect_data() {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QPoint>("block");  // view pixels per frame pixel at 1:1
+        QTest::newRow("HAM8 high resolution") << "ham8" << QSize(640, 256) << QPoint(1, 2);
+        QTest::newRow("HAM6 low resolution") << "ham6" << QSize(320, 256) << QPoint(1, 1);
+        QTest::newRow("HAM6 low resolution interlaced") << "ham6" << QSize(320, 512) << QPoint(2, 1);
+    }
+    void ilbmResultIsShownInItsPixelAspect() {
+        QFETCH(QString, format);
+        QFETCH(QSize, size);
+        QFETCH(QPoint, block);
+        const auto settings = hamconv::encoderSettingsFrom(
+            std::nullopt, format, QStringLiteral("%1x%2").arg(size.width()).arg(size.height()));
+        QVERIFY(std::holds_alternative<ham::EncoderSettings>(settings));
+        form_->setEncoderSettings(std::get<ham::EncoderSettings>(settings));
+        const QString picture = dir_->filePath(QStringLiteral("amiga.png"));
+        QVERIFY(hamconv::test::noiseImage(60, 90, 28).save(picture));
+        form_->convert(picture);
+        activate();
+        const QImage preview = cliPreviewOf(picture + QStringLiteral(".iff"));
+        QCOMPARE(preview.size(), size);
+        QCOMPARE(form_->Image1->result(), preview);
+        QCOMPARE(form_->Image1->picture().size(), size);
+
+        const double shape = double(size.width() * block.x()) / (size.height() * block.y());
+        const QRectF fitted = form_->Image1->pictureArea();
+        QVERIFY2(std::abs(fitted.width() / fitted.height() - shape) < 0.01, qPrintable(QString::number(shape)));
+        QVERIFY(std::abs(fitted.width() - 448) < 1);  // the view is 448 wide and taller than the frame
+
+        QTest::keyClick(form_.get(), Qt::Key_1, Qt::ControlModifier);
+        QCOMPARE(form_->Image1->zoom(), 1);
+        // Wherever the frame is in sight below the caption: at least 200 rows of it.
+        const qsizetype leastSeen = qsizetype(std::min(448, size.width() * block.x())) * 200;
+        QTest::keyClick(form_.get(), Qt::Key_Backslash);
+        QCOMPARE(form_->Image1->caption(), QStringLiteral("Result: %1 %2 × %3, quality, diffusion 0")
+                                               .arg(format.toUpper()).arg(size.width()).arg(size.height()));
+        QCOMPARE(blockMismatch(*form_, preview, block, 40, leastSeen), QString());
+        QTest::keyClick(form_.get(), Qt::Key_Backslash);
+        QCOMPARE(form_->Image1->caption(), QStringLiteral("Picture"));
+        QCOMPARE(blockMismatch(*form_, form_->Image1->picture(), block, 40, leastSeen), QString());
+    }
+
+    // A stopped "Convert again" keeps the result before it, which still flips
+    // against the picture; one that ends shows its result, and the one before it
+    // flips against it at the same zoom and place, both sets of figures in the menu.
+    void previousResultIsKeptAfterAStop() {
+        const QString picture = dir_->filePath(QStringLiteral("twice.png"));
+        QVERIFY(hamconv::test::noiseImage(60, 90, 29).save(picture));
+        form_->convert(picture);
+        const QImage first = form_->Image1->result();
+        const QString firstFigures = figuresInViewMenu(*form_);
+        QVERIFY(!firstFigures.isEmpty());
+        activate();
+
+        chooseFromViewMenu(*form_, QStringLiteral("Best encoder"));
+        chooseFromViewMenu(*form_, QStringLiteral("Full diffusion"));
+        bool escaped = false;
+        connect(form_.get(), &TForm1::progressShown, this, [&](const QString& text) {
+            if (!escaped && text != QStringLiteral("0") && form_->isConverting()) {
+                escaped = true;  // under way, not yet done
+                QTest::keyClick(form_.get(), Qt::Key_Escape);
+            }
+        });
+        activate();  // the menu took the window's activation, and Escape needs it
+        form_->convertAgain();  // as the menu's entry does
+        QCOMPARE(form_->Label1->text(), QStringLiteral("Stopped"));
+        QVERIFY(form_->BitBtn1->isEnabled());
+        disconnect(form_.get(), &TForm1::progressShown, this, nullptr);
+        QCOMPARE(form_->Image1->result(), first);
+        QVERIFY(!form_->Image1->hasPreviousResult());
+        QCOMPARE(figuresInViewMenu(*form_), firstFigures);
+        QTest::keyClick(form_.get(), Qt::Key_Backslash);
+        QCOMPARE(form_->Image1->shown(), hamconv::PictureView::Shown::Result);
+        QCOMPARE(belowCaption(paintedView(*form_)), belowCaption(first));
+        QTest::keyClick(form_.get(), Qt::Key_Backslash);
+        QCOMPARE(belowCaption(paintedView(*form_)), belowCaption(form_->Image1->picture()));
+
+        for (int i = 0; i < 2; ++i) {
+            QTest::keyClick(form_.get(), Qt::Key_Plus, Qt::ControlModifier);
+        }
+        hamconv::PictureView* view = form_->Image1;
+        const QPoint place(view->horizontalScrollBar()->value(), view->verticalScrollBar()->value());
+        chooseFromViewMenu(*form_, QStringLiteral("Quality encoder"));
+        chooseFromViewMenu(*form_, QStringLiteral("No diffusion"));
+        chooseFromViewMenu(*form_, QStringLiteral("Convert again"));
+        QTRY_VERIFY_WITH_TIMEOUT(view->hasPreviousResult(), 60'000);
+        QTRY_VERIFY(form_->BitBtn1->isEnabled());
+        QCOMPARE(view->result(), cliPreviewOf(hamconv::hamPathFor(picture)));
+        QVERIFY(view->result() != first);
+        QCOMPARE(view->previousResult(), first);
+        QCOMPARE(view->shown(), hamconv::PictureView::Shown::Result);
+
+        activate();
+        QTest::keyClick(form_.get(), Qt::Key_P);
+        QCOMPARE(view->shown(), hamconv::PictureView::Shown::PreviousResult);
+        QCOMPARE(view->caption(), QStringLiteral("Previous result: HAM 448 × 1120, standard, diffusion 0"));
+        QCOMPARE(view->zoom(), 2);
+        QCOMPARE(QPoint(view->horizontalScrollBar()->value(), view->verticalScrollBar()->value()), place);
+        QCOMPARE(blockMismatch(*form_, first, QPoint(2, 2), 40, 400 * 1000), QString());
+        QTest::keyClick(form_.get(), Qt::Key_P);
+        QCOMPARE(view->shown(), hamconv::PictureView::Shown::Result);
+        QCOMPARE(view->caption(), QStringLiteral("Result: HAM 448 × 1120, quality, diffusion 0"));
+
+        QCOMPARE(figuresInViewMenu(*form_, QStringLiteral("Previous result: ")), firstFigures);
+        const auto compared = hamconv::test::runCli({QStringLiteral("compare"), picture, hamconv::hamPathFor(picture)});
+        QCOMPARE(figuresInViewMenu(*form_), compared.out.trimmed());
+    }
+
+    // The folder the dialog last opened from and the menu's choices are there
+    // at the next run of the program, the command line's options taking
+    // precedence; what does not read as a choice is left out.
+    void choicesAreRememberedBetweenRuns_data() {
+        QTest::addColumn<bool>("garbled");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QStringList>("ticked");
+        const QString ham8 = QStringLiteral("HAM8 picture (IFF ILBM)");
+        QTest::newRow("as chosen") << false << QStringList() << QStringList{"Best encoder", "Half diffusion", ham8, "640 × 256"};
+        QTest::newRow("encoder and format given")
+            << false << QStringList{"--encoder", "quality", "--format", "ham6"}
+            << QStringList{"Quality encoder", "Half diffusion", "HAM6 picture (IFF ILBM)", "640 × 256"};
+        QTest::newRow("an encoder for HAM files only given")
+            << false << QStringList{"--encoder", "standard"}
+            << QStringList{"Standard encoder", "Half diffusion", "HAM file", "640 × 256"};
+        QTest::newRow("diffusion and size given") << false << QStringList{"--dither", "0", "--format", "ham8", "--size", "320x200"}
+                                                  << QStringList{"Best encoder", "No diffusion", ham8, "320 × 200"};
+        QTest::newRow("garbled") << true << QStringList()
+                                 << QStringList{"Standard encoder", "No diffusion", "HAM file", "320 × 256"};
+    }
+    void choicesAreRememberedBetweenRuns() {
+        QFETCH(bool, garbled);
+        QFETCH(QStringList, arguments);
+        QFETCH(QStringList, ticked);
+        if (garbled) {
+            QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("hamconv"),
+                               QStringLiteral("hamconv"));
+            settings.setValue(QStringLiteral("conversion/encoder"), QStringLiteral("fast"));
+            settings.setValue(QStringLiteral("conversion/format"), QStringLiteral("ham9"));
+            settings.setValue(QStringLiteral("conversion/size"), QStringLiteral("1x1"));
+            settings.setValue(QStringLiteral("conversion/diffusion"), 7);
+            settings.setValue(QStringLiteral("dialog/folder"), QByteArray("/no/such/folder"));
+        } else {
+            for (const char* entry : {"Best encoder", "Half diffusion", "HAM8 picture (IFF ILBM)", "640 × 256"}) {
+                chooseFromViewMenu(*form_, QString::fromUtf8(entry));
+            }
+            const QString text = dir_->filePath(QStringLiteral("notes.txt"));
+            hamconv::test::writeFile(text, "not a picture");
+            ErrorBox seen;
+            const auto box = readErrorBoxAndPressOk(seen);
+            const auto open = whenShown<QFileDialog>([&](QFileDialog* d) { choose(d, text); });
+            QTest::mouseClick(form_->BitBtn1, Qt::LeftButton);
+            QVERIFY(!seen.text.isEmpty());
+        }
+        form_.reset();  // the program ends
+
+        const auto start = hamconv::parseWindowArguments(QStringList{QStringLiteral("hamconv")} + arguments);
+        QVERIFY(std::holds_alternative<hamconv::WindowStart>(start));
+        TForm1 started;
+        hamconv::startWindow(started, std::get<hamconv::WindowStart>(start));
+        QCOMPARE(tickedInViewMenu(started), ticked);
+        const QDir dialogFolder = started.OpenDialog1->directory();
+        QCOMPARE(dialogFolder == QDir(dir_->path()), !garbled);
     }
 
     // The view's context menu picks the encoder and the diffusion; "Convert
@@ -1329,10 +1585,15 @@ private slots:
     }
 
 private:
-    // The window's keys reach it once it is the active window.
+    // The window's keys reach it once it is the active window. The offscreen
+    // platform leaves a context menu that has closed the active window, where a
+    // window system gives the activation back.
     void activate() {
         form_->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+        if (QApplication::activeWindow() != form_.get()) {
+            QApplication::setActiveWindow(form_.get());
+        }
     }
 
     std::unique_ptr<QTemporaryDir> dir_;

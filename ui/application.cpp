@@ -14,7 +14,8 @@ namespace hamconv {
 
 QString PictureError::report() const {
     const QString text = messageWithReason();
-    return message().contains(picture_) ? text : picture_ + QStringLiteral(": ") + text;
+    const bool named = message().contains(QLatin1Char('"') + picture_ + QLatin1Char('"'));
+    return named ? text : picture_ + QStringLiteral(": ") + text;
 }
 
 Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
