@@ -3,6 +3,7 @@
 
 #include "conversion/run/conversion_run.h"
 #include "conversion/encoding/ham_encoder.h"
+#include "conversion/measuring/ssimulacra2.h"
 #include "conversion/reading/picture.h"
 
 #include <QCoreApplication>
@@ -83,6 +84,32 @@ BENCHMARK_CAPTURE(BM_EncodeFrame, Plain_Photo, photoFrame(), ham::RowEncoding::P
 BENCHMARK_CAPTURE(BM_EncodeFrame, Fast_Photo, photoFrame(), ham::RowEncoding::Fast)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_EncodeFrame, Plain_Noise, noisyFrame(), ham::RowEncoding::Plain)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_EncodeFrame, Fast_Noise, noisyFrame(), ham::RowEncoding::Fast)->Unit(benchmark::kMillisecond);
+
+// SSIMULACRA2 of a pair of frames, whole and with the original's half done
+// beforehand, as an encoder comparing its candidates has it. The changed frame
+// is the photo with grain added, so that every map has work to do.
+void BM_Ssimulacra2(benchmark::State& state, int width, int height, bool originalReady) {
+    const ham::Frame photo = frameOf(photoLikeImage(ham::kFrameWidth, ham::kFrameHeight));
+    ham::Frame original(ham::FrameSize{width, height}), changed(ham::FrameSize{width, height});
+    std::mt19937 random(3);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const ham::ColourValue v = photo.at(x * ham::kFrameWidth / width, y * ham::kFrameHeight / height);
+            original.set(x, y, v);
+            const int grain = int(random() % 17) - 8;
+            changed.set(x, y, ham::colourValue(std::clamp(ham::redOf(v) + grain, 0, 255),
+                                               std::clamp(ham::greenOf(v) - grain, 0, 255), ham::blueOf(v)));
+        }
+    }
+    const ham::Ssimulacra2Original ready(original);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(originalReady ? ready.scoreOf(changed) : ham::ssimulacra2(original, changed));
+    }
+}
+BENCHMARK_CAPTURE(BM_Ssimulacra2, Pair_320x256, 320, 256, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Ssimulacra2, Pair_448x1120, 448, 1120, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Ssimulacra2, OriginalReady_320x256, 320, 256, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Ssimulacra2, OriginalReady_448x1120, 448, 1120, true)->Unit(benchmark::kMillisecond);
 
 // A picture of the given size and format, made once per run.
 QString samplePicture(int width, int height, const char* format) {

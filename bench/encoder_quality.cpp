@@ -9,7 +9,7 @@
 // Usage: hamconv_encoder_quality [--encoder E]... [--dither LEVEL]... PICTURE...
 #include "conversion/encoding/error_diffusion.h"
 #include "conversion/reading/picture.h"
-#include "conversion/encoding/picture_measures.h"
+#include "conversion/measuring/picture_measures.h"
 #include "conversion/encoding/quality_encoder.h"
 
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "conversion/reading/picture.h"
-#include "conversion/encoding/picture_measures.h"
+#include "conversion/measuring/picture_measures.h"
 
 #include <QString>
 

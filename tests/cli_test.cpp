@@ -1,6 +1,6 @@
 #include "conversion/run/conversion_run.h"
 #include "conversion/reading/picture.h"
-#include "conversion/encoding/picture_measures.h"
+#include "conversion/measuring/picture_measures.h"
 #include "conversion/encoding/ilbm_file.h"
 #include "conversion/encoding/quality_encoder.h"
 #include "tests/fixtures.h"
@@ -424,8 +424,12 @@ TEST_F(CliTest, EncoderChoiceAndCompare) {
         ASSERT_EQ(compared.exitCode, 0) << compared.err.toStdString();
         const double psnr = ham::psnrOf(ham::squaredErrorBetween(frame, *ham::decodeHamFile(file)));
         const ham::PictureMeasures measures = ham::measuresBetween(frame, *ham::decodeHamFile(file));
-        EXPECT_EQ(compared.out, QString::asprintf("%.2f dB, %.2f dB at a distance, mean CIEDE2000 %.2f\n", psnr,
-                                                  measures.psnrAtDistance, measures.meanCiede2000))
+        ASSERT_TRUE(measures.ssimulacra2 && measures.butteraugli);
+        EXPECT_EQ(compared.out,
+                  QString::asprintf("%.2f dB, %.2f dB at a distance, mean CIEDE2000 %.2f, SSIMULACRA2 %.2f, "
+                                    "butteraugli %.2f\n",
+                                    psnr, measures.psnrAtDistance, measures.meanCiede2000, *measures.ssimulacra2,
+                                    *measures.butteraugli))
             << name;
         EXPECT_GT(psnr, previous) << name;
         previous = psnr;

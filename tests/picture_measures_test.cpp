@@ -1,7 +1,13 @@
-#include "conversion/encoding/picture_measures.h"
+#include "conversion/measuring/picture_measures.h"
 
 #include "conversion/encoding/quality_encoder.h"
+#include "conversion/measuring/butteraugli.h"
+#include "conversion/measuring/ssimulacra2.h"
 #include "tests/fixtures.h"
+
+#include <QFile>
+#include <QImage>
+#include <QStringList>
 
 #include <gtest/gtest.h>
 
@@ -67,6 +73,107 @@ TEST(PictureMeasures, FineGrainCountsLessAtADistance) {
     EXPECT_GT(grain.meanCiede2000, 1);
     EXPECT_TRUE(std::isinf(measuresBetween(checker, checker).psnrAtDistance));
     EXPECT_EQ(measuresBetween(checker, checker).meanCiede2000, 0);
+}
+
+Frame frameOf(const QString& path) {
+    const QImage image = QImage(path).convertToFormat(QImage::Format_RGB32);
+    Frame frame(FrameSize{image.width(), image.height()});
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            frame.set(x, y, hamconv::test::colourValueOf(image, x, y));
+        }
+    }
+    return frame;
+}
+
+// Photos and changed copies of them (JPEG, blur, HAM6 and HAM8 files' pictures)
+// scored by the metric's reference implementation.
+TEST(Ssimulacra2, AgreesWithTheReferenceImplementationWithinHalfAPoint) {
+    const QString folder = QStringLiteral(HAMCONV_TEST_DATA_DIR "/perceptual/");
+    QFile list(folder + QStringLiteral("ssimulacra2-reference.txt"));
+    ASSERT_TRUE(list.open(QIODevice::ReadOnly | QIODevice::Text));
+    int pairs = 0;
+    while (!list.atEnd()) {
+        const QStringList fields = QString::fromUtf8(list.readLine()).simplified().split(QLatin1Char(' '));
+        if (fields.size() != 3) {
+            continue;
+        }
+        const Frame original = frameOf(folder + QStringLiteral("pairs/") + fields[0]);
+        const Frame changed = frameOf(folder + QStringLiteral("pairs/") + fields[1]);
+        ASSERT_EQ(original.size(), changed.size()) << fields[1].toStdString();
+        EXPECT_NEAR(ssimulacra2(original, changed), fields[2].toDouble(), 0.5) << fields[1].toStdString();
+        ++pairs;
+    }
+    EXPECT_EQ(pairs, 20);
+}
+
+TEST(Ssimulacra2, IsAHundredForTheSamePictureAndFallsAsItChanges) {
+    const Frame photo = hamconv::test::photoLikeFrame(FrameSize{96, 64});
+    EXPECT_DOUBLE_EQ(ssimulacra2(photo, photo), 100);
+    Frame slightly = photo, more = photo;
+    for (int y = 0; y < photo.height(); ++y) {
+        for (int x = 0; x < photo.width(); ++x) {
+            const ColourValue v = photo.at(x, y);
+            const int step = (x + y) % 2 == 0 ? 4 : -4;
+            const auto shifted = [&](int by) {
+                return colourValue(std::clamp(redOf(v) + by, 0, 255), std::clamp(greenOf(v) + by, 0, 255),
+                                   std::clamp(blueOf(v) + by, 0, 255));
+            };
+            slightly.set(x, y, shifted(step));
+            more.set(x, y, shifted(4 * step));
+        }
+    }
+    const Ssimulacra2Original original(photo);
+    EXPECT_LT(original.scoreOf(slightly), 100);
+    EXPECT_LT(original.scoreOf(more), original.scoreOf(slightly));
+    EXPECT_DOUBLE_EQ(original.scoreOf(more), ssimulacra2(photo, more));
+    EXPECT_THROW(original.scoreOf(Frame(FrameSize{8, 8})), std::invalid_argument);
+}
+
+// The photo-like frame with each pixel averaged with its neighbours `radius` away.
+Frame boxBlurred(const Frame& frame, int radius) {
+    Frame blurred(frame.size());
+    for (int y = 0; y < frame.height(); ++y) {
+        for (int x = 0; x < frame.width(); ++x) {
+            int sum[3] = {0, 0, 0}, count = 0;
+            for (int dy = -radius; dy <= radius; ++dy) {
+                for (int dx = -radius; dx <= radius; ++dx) {
+                    const int u = std::clamp(x + dx, 0, frame.width() - 1), v = std::clamp(y + dy, 0, frame.height() - 1);
+                    sum[0] += redOf(frame.at(u, v)), sum[1] += greenOf(frame.at(u, v)), sum[2] += blueOf(frame.at(u, v));
+                    ++count;
+                }
+            }
+            blurred.set(x, y, colourValue(sum[0] / count, sum[1] / count, sum[2] / count));
+        }
+    }
+    return blurred;
+}
+
+TEST(Butteraugli, IsNothingForTheSamePictureAndGrowsWithABlur) {
+    const Frame photo = hamconv::test::photoLikeFrame(FrameSize{96, 64});
+    const Butteraugli same = butteraugli(photo, photo);
+    EXPECT_EQ(same.distance, 0);
+    ASSERT_EQ(same.map.size(), photo.size().pixels());
+    EXPECT_EQ(*std::max_element(same.map.begin(), same.map.end()), 0);
+
+    const Butteraugli slight = butteraugli(photo, boxBlurred(photo, 1));
+    const Butteraugli strong = butteraugli(photo, boxBlurred(photo, 3));
+    EXPECT_GT(slight.distance, 0);
+    EXPECT_GT(strong.distance, slight.distance);
+    // The map says where: its largest value is the distance.
+    EXPECT_FLOAT_EQ(*std::max_element(strong.map.begin(), strong.map.end()), static_cast<float>(strong.distance));
+    EXPECT_THROW(butteraugli(photo, Frame(FrameSize{8, 8})), std::invalid_argument);
+}
+
+TEST(PictureMeasures, PerceptualMeasuresUpToAMegapixel) {
+    const Frame small(FrameSize{64, 64}, colourValue(10, 20, 30));
+    const PictureMeasures measured = measuresBetween(small, small);
+    ASSERT_TRUE(measured.ssimulacra2 && measured.butteraugli);
+    EXPECT_EQ(*measured.ssimulacra2, 100);
+    EXPECT_EQ(*measured.butteraugli, 0);
+    const Frame large(FrameSize{1025, 1024}, colourValue(10, 20, 30));
+    const PictureMeasures unmeasured = measuresBetween(large, large);
+    EXPECT_FALSE(unmeasured.ssimulacra2 || unmeasured.butteraugli);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #include "conversion/encoding/quality_encoder.h"
 
 #include "conversion/encoding/ham_encoder.h"
-#include "conversion/encoding/picture_measures.h"
+#include "conversion/measuring/picture_measures.h"
 #include "tests/fixtures.h"
 
 #include <gtest/gtest.h>

@@ -6,8 +6,8 @@
 // and the view's context menu); the label's tooltip says how close it comes.
 // The view takes whatever room the window has.
 
-#include "conversion/encoding/picture_measures.h"
 #include "conversion/encoding/file_format.h"
+#include "conversion/measuring/picture_measures.h"
 #include "conversion/encoding/quality_encoder.h"
 #include "conversion/reading/picture.h"
 #include "ui/picture_view.h"

@@ -62,8 +62,12 @@ QImage imageOf(const ham::Frame& frame) {
 }
 
 QString measuresText(const ham::PictureMeasures& measures) {
-    return QString::asprintf("%.2f dB, %.2f dB at a distance, mean CIEDE2000 %.2f", measures.psnr,
-                             measures.psnrAtDistance, measures.meanCiede2000);
+    QString text = QString::asprintf("%.2f dB, %.2f dB at a distance, mean CIEDE2000 %.2f", measures.psnr,
+                                     measures.psnrAtDistance, measures.meanCiede2000);
+    if (measures.ssimulacra2 && measures.butteraugli) {
+        text += QString::asprintf(", SSIMULACRA2 %.2f, butteraugli %.2f", *measures.ssimulacra2, *measures.butteraugli);
+    }
+    return text;
 }
 
 }  // namespace hamconv

@@ -4,7 +4,7 @@
 
 #include "conversion/encoding/frame.h"
 #include "conversion/encoding/ilbm_file.h"
-#include "conversion/encoding/picture_measures.h"
+#include "conversion/measuring/picture_measures.h"
 
 #include <QImage>
 #include <QString>

@@ -1,10 +1,13 @@
 #pragma once
-// How close a shown frame is to its source, by three measures: PSNR as the
-// pixels stand, PSNR "at a distance" (both frames blurred first, as the eye
-// averages neighbouring pixels at a normal viewing distance), and the mean
-// CIEDE2000 colour difference.
+// How close a shown frame is to its source: PSNR as the pixels stand, PSNR
+// "at a distance" (both frames blurred first, as the eye averages neighbouring
+// pixels at a normal viewing distance), the mean CIEDE2000 colour difference,
+// and the two perceptual measures that rank as the eye does, SSIMULACRA2 and
+// butteraugli (their own headers say more).
 
 #include "conversion/encoding/frame.h"
+
+#include <optional>
 
 namespace ham {
 
@@ -12,7 +15,14 @@ struct PictureMeasures {
     double psnr;            // dB over the RGB channels
     double psnrAtDistance;  // dB, both frames blurred with a Gaussian of sigma 1 pixel
     double meanCiede2000;   // mean over the pixels, sRGB under D65
+    // Only for frames of up to kPerceptualMeasuresLimit pixels: larger ones
+    // would cost them seconds and gigabytes (butteraugli above all).
+    std::optional<double> ssimulacra2;  // 100 the same, 90 no difference seen, 70 high quality, 50 medium
+    std::optional<double> butteraugli;  // libjxl's largest distance: 1 just noticed
 };
+
+// A megapixel (1024 x 1024): twice the HAM file's frame, and more than any Amiga display mode shows.
+inline constexpr std::size_t kPerceptualMeasuresLimit = std::size_t{1} << 20;
 
 // Both frames are the same size.
 PictureMeasures measuresBetween(const Frame& source, const Frame& shown);

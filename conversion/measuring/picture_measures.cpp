@@ -1,6 +1,8 @@
-#include "conversion/encoding/picture_measures.h"
+#include "conversion/measuring/picture_measures.h"
 
 #include "conversion/encoding/quality_encoder.h"
+#include "conversion/measuring/butteraugli.h"
+#include "conversion/measuring/ssimulacra2.h"
 
 #include <array>
 #include <cmath>
@@ -184,7 +186,13 @@ double meanCiede2000(const Frame& a, const Frame& b) {
 }
 
 PictureMeasures measuresBetween(const Frame& source, const Frame& shown) {
-    return {psnrOf(squaredErrorBetween(source, shown), source.size().pixels()), psnrAtDistance(source, shown), meanCiede2000(source, shown)};
+    PictureMeasures measures{psnrOf(squaredErrorBetween(source, shown), source.size().pixels()),
+                             psnrAtDistance(source, shown), meanCiede2000(source, shown), {}, {}};
+    if (source.size().pixels() <= kPerceptualMeasuresLimit) {
+        measures.ssimulacra2 = ssimulacra2(source, shown);
+        measures.butteraugli = butteraugli(source, shown).distance;
+    }
+    return measures;
 }
 
 }  // namespace ham
