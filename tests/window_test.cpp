@@ -7,7 +7,10 @@
 #include "conversion/run/output_settings.h"
 #include "conversion/reading/picture.h"
 #include "tests/fixtures.h"
+#include "conversion/measuring/butteraugli.h"
+#include "conversion/run/shown_picture.h"
 #include "ui/application.h"
+#include "ui/error_map.h"
 #include "ui/unit1.h"
 #include "ui/window_start.h"
 
@@ -910,6 +913,52 @@ private slots:
         QCOMPARE(figuresInViewMenu(*form_, QStringLiteral("Previous result: ")), firstFigures);
         const auto compared = hamconv::test::runCli({QStringLiteral("compare"), picture, hamconv::hamPathFor(picture)});
         QCOMPARE(figuresInViewMenu(*form_), compared.out.trimmed());
+    }
+
+    // E shows where the eye sees the result differ from the picture:
+    // butteraugli's map of the two, coloured over the dimmed picture, its
+    // largest distance the figure the menu gives; zoomed in, the caption reads
+    // the distance under the pointer.
+    void errorMapShowsWhereTheResultFallsShort() {
+        const QString picture = dir_->filePath(QStringLiteral("mapped.png"));
+        QVERIFY(hamconv::test::noiseImage(60, 90, 30).save(picture));
+        form_->convert(picture);
+        activate();
+        hamconv::PictureView* view = form_->Image1;
+        QVERIFY(view->hasErrorMap());
+        const ham::Frame source = hamconv::Picture::load(picture).frame();
+        const ham::Butteraugli seen =
+            ham::butteraugli(source, hamconv::readShownFile(hamconv::hamPathFor(picture)).frame);
+        QCOMPARE(view->errorMap(), hamconv::errorMapImage(seen.map, source));
+        const float largest = *std::max_element(seen.map.begin(), seen.map.end());
+        QVERIFY2(figuresInViewMenu(*form_).endsWith(QString::asprintf(", butteraugli %.2f", largest)),
+                 qPrintable(figuresInViewMenu(*form_)));
+
+        QTest::keyClick(form_.get(), Qt::Key_E);
+        QCOMPARE(view->shown(), hamconv::PictureView::Shown::ErrorMap);
+        QVERIFY(form_->findChild<QAction*>(QStringLiteral("showErrorMap"))->isChecked());
+        QCOMPARE(belowCaption(paintedView(*form_)), belowCaption(view->errorMap()));
+        QTest::keyClick(form_.get(), Qt::Key_1, Qt::ControlModifier);
+        const QPoint pointer(200, 500);
+        pressOnView(*form_, QEvent::MouseMove, Qt::NoButton, pointer);
+        const QPointF origin = view->pictureArea().topLeft();
+        const QPoint pixel(int(pointer.x() - origin.x()), int(pointer.y() - origin.y()));
+        QVERIFY(view->caption().startsWith(QStringLiteral("Error map (butteraugli: blue 1, green 2, yellow 3, red 5)")));
+        QCOMPARE(view->caption().section(QStringLiteral(" — "), 1),
+                 QStringLiteral("x %1, y %2: %3").arg(pixel.x()).arg(pixel.y())
+                     .arg(double(seen.map[std::size_t(pixel.y()) * 448 + std::size_t(pixel.x())]), 0, 'f', 2));
+        QTest::keyClick(form_.get(), Qt::Key_E);
+        QCOMPARE(view->shown(), hamconv::PictureView::Shown::Result);
+
+        // The scale: the dimmed picture where nothing is seen, then blue, green, yellow and red.
+        const ham::Frame grey(ham::FrameSize{7, 1}, 0x808080);
+        const std::vector<float> distances{0, 0.5f, 1, 2, 3, 5, 9};
+        const QImage scale = hamconv::errorMapImage(distances, grey);
+        const QList<QRgb> expected{qRgb(51, 51, 51), qRgb(26, 26, 136), qRgb(0, 0, 220), qRgb(0, 200, 0),
+                                   qRgb(240, 230, 0), qRgb(240, 0, 0), qRgb(240, 0, 0)};
+        for (int x = 0; x < 7; ++x) {
+            QCOMPARE(scale.pixel(x, 0), expected[x]);
+        }
     }
 
     // The folder the dialog last opened from and the menu's choices are there

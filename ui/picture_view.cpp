@@ -1,5 +1,7 @@
 #include "ui/picture_view.h"
 
+#include "ui/error_map.h"
+
 #include <QColor>
 #include <QMouseEvent>
 #include <QPainter>
@@ -45,9 +47,10 @@ PictureView::PictureView(QWidget* parent) : QAbstractScrollArea(parent) {
 }
 
 void PictureView::setPicture(const QImage& picture, ham::PixelAspect aspect) {
-    picture_ = {picture, aspect, picture_.caption, {}};
+    picture_ = {picture, aspect, picture_.caption, {}, {}};
     result_ = {};
     previous_ = {};
+    errorMap_ = {};
     showing_ = Showing::Picture;
     sideBySide_ = held_ = dragging_ = captioned_ = false;
     updateScrollRanges();
@@ -56,18 +59,24 @@ void PictureView::setPicture(const QImage& picture, ham::PixelAspect aspect) {
 }
 
 void PictureView::replacePicture(const QImage& picture, ham::PixelAspect aspect) {
-    picture_ = {picture, aspect, picture_.caption, {}};
+    picture_ = {picture, aspect, picture_.caption, {}, {}};
     updateScrollRanges();
     viewport()->update();
 }
 
-void PictureView::setResult(const QImage& result, const QString& description, ham::PixelAspect aspect) {
+void PictureView::setResult(const QImage& result, const QString& description, ham::PixelAspect aspect,
+                            const QImage& errorMap, std::vector<float> distances) {
     if (hasResult()) {
-        previous_ = {result_.image, result_.aspect, QStringLiteral("Previous result: ") + description_, {}};
+        previous_ = {result_.image, result_.aspect, QStringLiteral("Previous result: ") + description_, {}, {}};
     }
-    result_ = {result, aspect, QStringLiteral("Result: ") + description, {}};
+    result_ = {result, aspect, QStringLiteral("Result: ") + description, {}, {}};
     description_ = description;
-    if (showing_ == Showing::PreviousResult && !hasPreviousResult()) {
+    const bool mapped = errorMap.size() == result.size() && distances.size() == std::size_t(result.width()) * std::size_t(result.height());
+    errorMap_ = mapped ? Layer{errorMap, aspect, QStringLiteral("Error map (butteraugli: %1)").arg(errorMapScale()),
+                               std::move(distances), {}}
+                       : Layer{};
+    if ((showing_ == Showing::PreviousResult && !hasPreviousResult()) ||
+        (showing_ == Showing::ErrorMap && !hasErrorMap())) {
         showing_ = Showing::Result;
     }
     updateScrollRanges();
@@ -88,6 +97,7 @@ PictureView::Shown PictureView::shown() const {
     switch (showing_) {
     case Showing::Result: return Shown::Result;
     case Showing::PreviousResult: return Shown::PreviousResult;
+    case Showing::ErrorMap: return Shown::ErrorMap;
     default: return Shown::Picture;
     }
 }
@@ -120,6 +130,16 @@ void PictureView::flipPrevious() {
     }
     changeShown([this] {
         showing_ = shown() == Shown::PreviousResult ? Showing::Result : Showing::PreviousResult;
+        sideBySide_ = false;
+    });
+}
+
+void PictureView::flipErrorMap() {
+    if (!hasErrorMap()) {
+        return;
+    }
+    changeShown([this] {
+        showing_ = shown() == Shown::ErrorMap ? Showing::Result : Showing::ErrorMap;
         sideBySide_ = false;
     });
 }
@@ -203,7 +223,7 @@ void PictureView::updateScrollRanges() {
     QSize content = viewport()->size();
     if (zoom_ > 0) {
         content = {};
-        for (const Layer* layer : {&picture_, &result_, &previous_}) {
+        for (const Layer* layer : {&picture_, &result_, &previous_, &errorMap_}) {
             const QSizeF size = zoomedSize(*layer);
             content = content.expandedTo(QSize(int(std::ceil(size.width())), int(std::ceil(size.height()))));
         }
@@ -225,6 +245,7 @@ const PictureView::Layer* PictureView::layerShown() const {
     switch (shown()) {
     case Shown::Result: return &result_;
     case Shown::PreviousResult: return &previous_;
+    case Shown::ErrorMap: return &errorMap_;
     default: return &picture_;
     }
 }
@@ -308,15 +329,16 @@ std::optional<QPoint> PictureView::framePixelAt(const Layer& layer, QPointF at) 
     return layer.image.rect().contains(frame) ? std::optional(frame) : std::nullopt;
 }
 
-// Zoomed in, the caption also gives the frame pixel under the pointer and its colour.
+// Zoomed in, the caption also gives the frame pixel under the pointer and its
+// colour, or on an error map the distance there.
 QString PictureView::captionOf(const Layer& layer) const {
     if (zoom_ > 0 && pointer_) {
         if (const std::optional<QPoint> pixel = framePixelAt(layer, *pointer_)) {
-            return QStringLiteral("%1 — x %2, y %3: %4")
-                .arg(layer.caption)
-                .arg(pixel->x())
-                .arg(pixel->y())
-                .arg(QColor(layer.image.pixel(*pixel)).name().toUpper());
+            const std::size_t at = static_cast<std::size_t>(pixel->y()) * static_cast<std::size_t>(layer.image.width()) +
+                                   static_cast<std::size_t>(pixel->x());
+            const QString value = layer.values.empty() ? QColor(layer.image.pixel(*pixel)).name().toUpper()
+                                                       : QString::number(layer.values[at], 'f', 2);
+            return QStringLiteral("%1 — x %2, y %3: %4").arg(layer.caption).arg(pixel->x()).arg(pixel->y()).arg(value);
         }
     }
     return layer.caption;

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace hamconv {
 
@@ -24,13 +25,14 @@ namespace hamconv {
 // Once a result is set beside the picture, the view shows either of them, the
 // other while the left button is held on it, or both side by side over the
 // same place with a divider the left button drags; a second result keeps the
-// first as the previous one, to flip against. A caption in a corner says which
-// is which from the first time the view shows anything but the picture alone,
-// and zoomed in, the frame position and colour under the pointer.
+// first as the previous one, to flip against; the result's error map shows
+// where the eye sees it differ from the picture. A caption in a corner says
+// which is which from the first time the view shows anything but the picture
+// alone, and zoomed in, the frame position and colour (or distance) under the pointer.
 class PictureView : public QAbstractScrollArea {
     Q_OBJECT
 public:
-    enum class Shown { Picture, Result, PreviousResult, SideBySide };
+    enum class Shown { Picture, Result, PreviousResult, ErrorMap, SideBySide };
 
     explicit PictureView(QWidget* parent = nullptr);
 
@@ -42,19 +44,26 @@ public:
     const QImage& picture() const { return picture_.image; }
 
     // What a file written from the picture shows, described in its caption
-    // ("HAM6 320 × 256, quality, diffusion 1"); the result before it becomes
-    // the previous one. The view goes on showing what it shows.
-    void setResult(const QImage& result, const QString& description, ham::PixelAspect aspect = {});
+    // ("HAM6 320 × 256, quality, diffusion 1"), with its error map where there
+    // is one: a picture of butteraugli's distance at each pixel, and those
+    // distances; the result before it becomes the previous one. The view goes
+    // on showing what it shows.
+    void setResult(const QImage& result, const QString& description, ham::PixelAspect aspect = {},
+                   const QImage& errorMap = {}, std::vector<float> distances = {});
     const QImage& result() const { return result_.image; }
     bool hasResult() const { return !result_.image.isNull(); }
     const QImage& previousResult() const { return previous_.image; }
     bool hasPreviousResult() const { return !previous_.image.isNull(); }
+    // The result's error map, coloured.
+    const QImage& errorMap() const { return errorMap_.image; }
+    bool hasErrorMap() const { return !errorMap_.image.isNull(); }
 
     // What the view shows now, a held button included.
     Shown shown() const;
     void showResult(bool result);
     void flip();  // the picture alone or the result alone, in turn
     void flipPrevious();  // the previous result alone or the result alone, in turn
+    void flipErrorMap();  // the result's error map or the result alone, in turn
     void setSideBySide(bool sideBySide);
     bool isSideBySide() const { return sideBySide_; }
 
@@ -95,6 +104,7 @@ private:
         QImage image;
         ham::PixelAspect aspect;
         QString caption;
+        std::vector<float> values;  // an error map's distances, read under the pointer
         mutable QImage reduced;  // the image averaged down to the view's device pixels, once needed
     };
     // Where a layer's frame pixel (x, y) is drawn: at origin + (x, y) * scale, in view pixels.
@@ -102,7 +112,7 @@ private:
         QPointF origin;
         QPointF scale;
     };
-    enum class Showing { Picture, Result, PreviousResult };
+    enum class Showing { Picture, Result, PreviousResult, ErrorMap };
 
     Placement placementOf(const Layer& layer) const;
     QSizeF zoomedSize(const Layer& layer) const;
@@ -118,6 +128,7 @@ private:
     Layer picture_;
     Layer result_;
     Layer previous_;
+    Layer errorMap_;
     QString description_;  // the result's, named again once it is the previous one
     Showing showing_ = Showing::Picture;
     bool sideBySide_ = false;

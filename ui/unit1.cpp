@@ -1,6 +1,7 @@
 #include "ui/unit1.h"
 
 #include "ui/application.h"
+#include "ui/error_map.h"
 #include "ui/remembered_choices.h"
 #include "ui_unit1.h"
 
@@ -170,6 +171,8 @@ struct Outcome {
     QImage shown;
     ham::PixelAspect pixelAspect;
     ham::PictureMeasures measures;
+    std::vector<float> distances;  // butteraugli's at each pixel, where it is measured
+    QImage errorMap;
 };
 
 }  // namespace
@@ -241,6 +244,9 @@ void TForm1::makeViewMenu() {
     previousAction_ = entry(viewMenu_, QStringLiteral("Show the previous result"), QStringLiteral("showPreviousResult"),
                             {Qt::Key_P}, [this] { Image1->flipPrevious(); });
     previousAction_->setCheckable(true);
+    errorMapAction_ = entry(viewMenu_, QStringLiteral("Show the error map"), QStringLiteral("showErrorMap"),
+                            {Qt::Key_E}, [this] { Image1->flipErrorMap(); });
+    errorMapAction_->setCheckable(true);
     sideBySideAction_ = entry(viewMenu_, QStringLiteral("Side by side"), QStringLiteral("sideBySide"), {Qt::Key_Y},
                               [this] { Image1->setSideBySide(!Image1->isSideBySide()); });
     sideBySideAction_->setCheckable(true);
@@ -420,6 +426,8 @@ void TForm1::updateActions() {
     flipAction_->setChecked(shown == PictureView::Shown::Result);
     previousAction_->setEnabled(Image1->hasPreviousResult());
     previousAction_->setChecked(shown == PictureView::Shown::PreviousResult);
+    errorMapAction_->setEnabled(Image1->hasErrorMap());
+    errorMapAction_->setChecked(shown == PictureView::Shown::ErrorMap);
     sideBySideAction_->setEnabled(result);
     sideBySideAction_->setChecked(Image1->isSideBySide());
     const bool picture = !Image1->picture().isNull();
@@ -616,7 +624,7 @@ void TForm1::convertPictureAs(const QString& picturePath, bool again, const ham:
         return true;
     };
     const QString hamPath = outputPathFor(picturePath, settings.format);
-    const std::optional<Outcome> outcome = whileHandlingEvents(
+    std::optional<Outcome> outcome = whileHandlingEvents(
         [&]() -> std::optional<Outcome> {
             const ham::Frame frame = picture->frame();
             if (stop_.stop_requested() ||
@@ -624,8 +632,11 @@ void TForm1::convertPictureAs(const QString& picturePath, bool again, const ham:
                 return std::nullopt;
             }
             // Read back from the file, as the command line's preview and compare read it.
-            ShownFile shown = readShownFile(hamPath);
-            return Outcome{imageOf(shown.frame), shown.pixelAspect, ham::measuresBetween(frame, shown.frame)};
+            const ShownFile shown = readShownFile(hamPath);
+            Outcome outcome{imageOf(shown.frame), shown.pixelAspect, {}, {}, {}};
+            outcome.measures = ham::measuresBetween(frame, shown.frame, &outcome.distances);
+            outcome.errorMap = errorMapImage(outcome.distances, frame);
+            return outcome;
         },
         stop_);
     if (!outcome) {
@@ -637,7 +648,8 @@ void TForm1::convertPictureAs(const QString& picturePath, bool again, const ham:
     previousMeasures_ = std::exchange(measures_, outcome->measures);
     previousDescription_ = std::exchange(resultDescription_, resultDescription(settings));
     Label1->setToolTip(measuresText(*measures_));
-    Image1->setResult(outcome->shown, resultDescription_, outcome->pixelAspect);
+    Image1->setResult(outcome->shown, resultDescription_, outcome->pixelAspect, outcome->errorMap,
+                      std::move(outcome->distances));
     showFigures();
     if (again) {
         Image1->showResult(true);

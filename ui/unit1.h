@@ -2,8 +2,9 @@
 // The main window: a picture view, a button that converts a chosen picture,
 // and a label that shows the row being encoded. A picture dropped onto the
 // window is converted as a chosen one is. Once converted, the view shows what
-// the file written shows beside the picture, and the result before it (keys
-// and the view's context menu); the label's tooltip says how close it comes.
+// the file written shows beside the picture, the result before it, and where
+// the eye sees the result differ (keys and the view's context menu); the
+// label's tooltip says how close it comes.
 // The view takes whatever room the window has.
 
 #include "conversion/encoding/file_format.h"
@@ -129,6 +130,7 @@ private:
     QAction* stopAction_;
     QAction* flipAction_;
     QAction* previousAction_;
+    QAction* errorMapAction_;
     QAction* sideBySideAction_;
     QAction* zoomInAction_;
     QAction* zoomOutAction_;
