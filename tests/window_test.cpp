@@ -36,6 +36,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocumentFragment>
 #include <QTextStream>
 #include <QTimer>
 #include <QUrl>
@@ -108,7 +109,9 @@ struct ErrorBox {
 // Reads the error box when it shows, then presses OK.
 std::unique_ptr<QTimer> readErrorBoxAndPressOk(ErrorBox& seen) {
     return whenShown<QMessageBox>([&seen](QMessageBox* box) {
-        seen = {box->windowTitle(), box->text(), box->standardButtons(), box->icon(), box->informativeText()};
+        // The details as they read, whether given as text or as markup.
+        const QString details = QTextDocumentFragment::fromHtml(box->informativeText()).toPlainText();
+        seen = {box->windowTitle(), box->text(), box->standardButtons(), box->icon(), details};
         QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
     });
 }
@@ -456,30 +459,34 @@ private slots:
     // file goes is refused, its target untouched.
     void refusedFilesShowTheirMessage_data() {
         QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("text");     // %1 the picture, %2 the file written
         QTest::addColumn<QString>("details");
-        QTest::newRow("fifo as picture") << "fifo" << R"(Unable to open file "%1")"
+        QTest::newRow("fifo as picture") << "fifo" << "x.png" << R"(Unable to open file "%1")"
                                          << R"(Unable to open file "%1": Not a regular file)";
-        QTest::newRow("folder as picture") << "folder" << R"(Unable to open file "%1")"
+        QTest::newRow("folder as picture") << "folder" << "x.png" << R"(Unable to open file "%1")"
                                            << R"(Unable to open file "%1": Is a directory)";
-        QTest::newRow("no such picture") << "missing" << R"(Unable to open file "%1")"
+        QTest::newRow("no such picture") << "missing" << "x.png" << R"(Unable to open file "%1")"
                                          << R"(Unable to open file "%1": No such file or directory)";
-        QTest::newRow("not a picture") << "text" << "Unknown picture extension" << "%1: Unknown picture extension";
-        QTest::newRow("link as output") << "link" << R"(Unable to write file "%2": it is a symbolic link)"
+        QTest::newRow("markup in the name") << "missing" << "<u>x<u>.png" << R"(Unable to open file "%1")"
+                                            << R"(Unable to open file "%1": No such file or directory)";
+        QTest::newRow("not a picture") << "text" << "x.txt" << "Unknown picture extension"
+                                       << "%1: Unknown picture extension";
+        QTest::newRow("link as output") << "link" << "x.png" << R"(Unable to write file "%2": it is a symbolic link)"
                                         << R"(%1: Unable to write file "%2": it is a symbolic link)";
     }
     void refusedFilesShowTheirMessage() {
         QFETCH(QString, kind);
+        QFETCH(QString, name);
         QFETCH(QString, text);
         QFETCH(QString, details);
-        const QString picture = dir_->filePath(kind == QLatin1String("text") ? QStringLiteral("x.txt")
-                                                                               : QStringLiteral("x.png"));
+        const QString picture = dir_->filePath(name);
         const QString target = dir_->filePath(QStringLiteral("target"));
         hamconv::test::writeFile(target, "kept");
         if (kind == QLatin1String("fifo")) {
             QCOMPARE(mkfifo(QFile::encodeName(picture).constData(), 0644), 0);
         } else if (kind == QLatin1String("folder")) {
-            QVERIFY(QDir(dir_->path()).mkdir(QStringLiteral("x.png")));
+            QVERIFY(QDir(dir_->path()).mkdir(name));
         } else if (kind == QLatin1String("text")) {
             hamconv::test::writeFile(picture, "not a picture");
         } else if (kind == QLatin1String("link")) {

@@ -5,6 +5,7 @@
 
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QTextDocument>
 
 #include <cstdio>
 #include <cstdlib>
@@ -51,7 +52,8 @@ void Application::showError(const QString& message, const QString& details) {
     // A file's name is text, never markup, whatever it holds.
     box.setTextFormat(Qt::PlainText);
     if (!details.isEmpty()) {
-        box.setInformativeText(shownText(details));
+        // Qt gives no plain-text setting for this part: the text goes in as markup that shows it as it is.
+        box.setInformativeText(Qt::convertFromPlainText(shownText(details), Qt::WhiteSpaceNormal));
     }
     if (box.exec() == QMessageBox::Cancel) {
         std::fflush(nullptr);
