@@ -1,15 +1,17 @@
-// Mean PSNR, PSNR at a distance, CIEDE2000 and seconds per frame of each
-// encoder at each diffusion level over a set of pictures, all in one process:
-// the tool for tuning the encoders. Each picture is loaded and scaled to the
-// frame once, outside the timing; every encoder then encodes it, and its file
-// is decoded by the one decoder to measure what the hardware shows.
+// Mean PSNR, PSNR at a distance, CIEDE2000, SSIMULACRA2, butteraugli and
+// seconds per frame of each encoder at each diffusion level over a set of
+// pictures, in the HAM file or an ILBM format, all in one process: the tool for
+// tuning the encoders. Each picture is loaded and scaled to the frame once,
+// outside the timing; every encoder then encodes it, and its file is decoded
+// as preview decodes it, to measure what the hardware shows.
 // "greedy" is a yardstick, not an encoder of the tool: the quality palette,
 // then for each pixel the code that shows the colour nearest its target, with
 // the same diffusion.
-// Usage: hamconv_encoder_quality [--encoder E]... [--dither LEVEL]... PICTURE...
+// Usage: hamconv_encoder_quality [--encoder E]... [--dither LEVEL]... [--format F] [--size WxH] PICTURE...
 #include "conversion/encoding/error_diffusion.h"
 #include "conversion/reading/picture.h"
 #include "conversion/measuring/picture_measures.h"
+#include "conversion/encoding/ilbm_file.h"
 #include "conversion/encoding/quality_encoder.h"
 
 #include <QCoreApplication>
@@ -20,6 +22,7 @@
 #include <chrono>
 #include <ctime>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -108,6 +111,15 @@ std::vector<std::uint8_t> greedyHamFile(const ham::Frame& frame, double dither) 
     return hamFileOf(encoding);
 }
 
+// The file of a frame by the named encoder ("greedy" only for the HAM file), and what it shows.
+ham::Frame shownBy(const QString& name, const ham::Frame& frame, const ham::EncoderSettings& settings) {
+    if (name == QLatin1String("greedy")) {
+        return *ham::decodeHamFile(greedyHamFile(frame, settings.dither));
+    }
+    const std::vector<std::uint8_t> file = *ham::encodeFile(frame, settings, {});
+    return ham::isIlbm(settings.format) ? ham::readIlbm(file).picture->shown : *ham::decodeHamFile(file);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -115,6 +127,8 @@ int main(int argc, char** argv) {
     QStringList chosen;  // encoder names; none: every encoder
     std::vector<double> levels;
     std::vector<QString> paths;
+    ham::FileFormat format = ham::FileFormat::Ham;
+    std::optional<ham::FrameSize> size;
     const QStringList arguments = app.arguments().mid(1);
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         if (arguments[i] == QLatin1String("--encoder") && i + 1 < arguments.size()) {
@@ -130,6 +144,20 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "--dither takes a level from 0 to 1\n");
                 return 2;
             }
+        } else if (arguments[i] == QLatin1String("--format") && i + 1 < arguments.size()) {
+            const auto named = ham::formatNamed(arguments[++i].toStdString());
+            if (!named) {
+                std::fprintf(stderr, "--format takes ham, ham8 or ham6\n");
+                return 2;
+            }
+            format = *named;
+        } else if (arguments[i] == QLatin1String("--size") && i + 1 < arguments.size()) {
+            const QStringList sides = arguments[++i].split(QLatin1Char('x'));
+            if (sides.size() != 2 || sides[0].toInt() < 16 || sides[1].toInt() < 16) {
+                std::fprintf(stderr, "--size takes WxH\n");
+                return 2;
+            }
+            size = ham::FrameSize{sides[0].toInt(), sides[1].toInt()};
         } else {
             paths.push_back(arguments[i]);
         }
@@ -137,49 +165,56 @@ int main(int argc, char** argv) {
     if (paths.empty()) {
         std::fprintf(stderr,
                      "usage: hamconv_encoder_quality [--encoder standard|quality|best|greedy]... [--dither LEVEL]... "
-                     "PICTURE...\n");
+                     "[--format ham|ham8|ham6] [--size WxH] PICTURE...\n");
         return 2;
     }
     if (chosen.empty()) {
         for (const auto& [name, encoder] : ham::kEncoderNames) {
-            chosen.append(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
+            if (encoder != ham::Encoder::Standard || !ham::isIlbm(format)) {
+                chosen.append(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
+            }
         }
     }
     if (levels.empty()) {
         levels = {0.0, 1.0};
     }
+    const ham::FrameSize frameSize = ham::isIlbm(format) ? size.value_or(ham::FrameSize{320, 256}) : ham::FrameSize{};
+    const hamconv::FrameShape shape{frameSize, ham::pixelAspectOf(format, frameSize)};
 
     std::vector<ham::Frame> frames;
     for (const QString& path : paths) {
-        frames.push_back(hamconv::Picture::load(path).frame());
+        frames.push_back(hamconv::Picture::load(path, hamconv::Fit::Stretch, {}, shape).frame());
     }
     const bool verbose = qEnvironmentVariableIsSet("HAMCONV_QUALITY_VERBOSE");
     for (const QString& name : chosen) {
         for (const double level : levels) {
-            double psnrSum = 0, distanceSum = 0, ciedeSum = 0, seconds = 0, cpuSeconds = 0;
+            const ham::Encoder encoder = ham::encoderNamed(name.toStdString()).value_or(ham::Encoder::Standard);
+            const ham::EncoderSettings settings{encoder, level, format, frameSize};
+            double psnrSum = 0, distanceSum = 0, ciedeSum = 0, ssimulacraSum = 0, butteraugliSum = 0, seconds = 0,
+                   cpuSeconds = 0;
             for (std::size_t i = 0; i < frames.size(); ++i) {
                 const auto start = std::chrono::steady_clock::now();
                 const std::clock_t cpuStart = std::clock();
-                const std::vector<std::uint8_t> file =
-                    name == QLatin1String("greedy")
-                        ? greedyHamFile(frames[i], level)
-                        : *ham::encodeHamFile(frames[i], {*ham::encoderNamed(name.toStdString()), level}, {});
+                const ham::Frame shown = shownBy(name, frames[i], settings);
                 seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
                 cpuSeconds += static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
-                const ham::PictureMeasures m = ham::measuresBetween(frames[i], *ham::decodeHamFile(file));
+                const ham::PictureMeasures m = ham::measuresBetween(frames[i], shown);
                 psnrSum += m.psnr;
                 distanceSum += m.psnrAtDistance;
                 ciedeSum += m.meanCiede2000;
+                ssimulacraSum += m.ssimulacra2.value_or(0);
+                butteraugliSum += m.butteraugli.value_or(0);
                 if (verbose) {
-                    std::printf("  %-8s %4.2f  %6.2f dB  %6.2f dB  %5.2f  %s\n", qPrintable(name), level, m.psnr,
-                                m.psnrAtDistance, m.meanCiede2000, qPrintable(QFileInfo(paths[i]).fileName()));
+                    std::printf("  %-8s %4.2f  %6.2f dB  %6.2f dB  %5.2f  %6.2f  %5.2f  %s\n", qPrintable(name), level,
+                                m.psnr, m.psnrAtDistance, m.meanCiede2000, m.ssimulacra2.value_or(0),
+                                m.butteraugli.value_or(0), qPrintable(QFileInfo(paths[i]).fileName()));
                 }
             }
             const auto n = static_cast<double>(frames.size());
-            std::printf("%-8s dither %4.2f: PSNR %.2f dB, at a distance %.2f dB, CIEDE2000 %.2f, %.3f s per frame "
-                        "(%.3f s of processor time; %zu pictures)\n",
-                        qPrintable(name), level, psnrSum / n, distanceSum / n, ciedeSum / n, seconds / n,
-                        cpuSeconds / n, frames.size());
+            std::printf("%-8s dither %4.2f: PSNR %.2f dB, at a distance %.2f dB, CIEDE2000 %.2f, SSIMULACRA2 %.2f, "
+                        "butteraugli %.2f, %.3f s per frame (%.3f s of processor time; %zu pictures)\n",
+                        qPrintable(name), level, psnrSum / n, distanceSum / n, ciedeSum / n, ssimulacraSum / n,
+                        butteraugliSum / n, seconds / n, cpuSeconds / n, frames.size());
             std::fflush(stdout);
         }
     }
