@@ -286,6 +286,23 @@ QStringList tickedInViewMenu(const TForm1& form) {
     return ticked;
 }
 
+// Opens the view's context menu and its figures: whether they show whole.
+bool figuresShowWhole(TForm1& form) {
+    const QPoint at(200, 300);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, form.Image1->viewport()->mapToGlobal(at));
+    QCoreApplication::sendEvent(form.Image1->viewport(), &event);
+    QMenu* top = form.viewMenu();
+    auto* figuresMenu = form.findChild<QMenu*>(QStringLiteral("figuresMenu"));
+    const auto* figures = form.findChild<QLabel*>(QStringLiteral("figures"));
+    const auto closeMenu = qScopeGuard([top] { top->close(); });
+    if (!QTest::qWaitFor([top] { return top->isVisible(); })) {
+        return false;
+    }
+    QTest::mouseClick(top, Qt::LeftButton, Qt::NoModifier, top->actionGeometry(figuresMenu->menuAction()).center());
+    return QTest::qWaitFor([figuresMenu] { return figuresMenu->isVisible(); }) && figures->isVisible() &&
+           figures->height() >= figures->sizeHint().height() && figures->width() >= figures->sizeHint().width();
+}
+
 // The figures the context menu gives for the result (or the previous one), on
 // one line as the command line's compare prints them.
 QString figuresInViewMenu(const TForm1& form, const QString& which = QStringLiteral("Result: ")) {
@@ -866,6 +883,7 @@ private slots:
         const QImage first = form_->Image1->result();
         const QString firstFigures = figuresInViewMenu(*form_);
         QVERIFY(!firstFigures.isEmpty());
+        QVERIFY(figuresShowWhole(*form_));
         activate();
 
         chooseFromViewMenu(*form_, QStringLiteral("Best encoder"));
@@ -920,6 +938,7 @@ private slots:
         QCOMPARE(figuresInViewMenu(*form_, QStringLiteral("Previous result: ")), firstFigures);
         const auto compared = hamconv::test::runCli({QStringLiteral("compare"), picture, hamconv::hamPathFor(picture)});
         QCOMPARE(figuresInViewMenu(*form_), compared.out.trimmed());
+        QVERIFY(figuresShowWhole(*form_));  // both sets of them now
     }
 
     // E shows where the eye sees the result differ from the picture:
