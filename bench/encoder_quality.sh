@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Mean PSNR, PSNR at a distance (both pictures blurred, sigma 1 pixel), mean
-# CIEDE2000 and whole-process seconds per frame of each encoder, without and
-# with error diffusion (--dither 0, 0.5 and 1), over two photo sets from
+# CIEDE2000, SSIMULACRA2, butteraugli and whole-process seconds per frame of
+# each encoder, without and with error diffusion (--dither 0, 0.85 and 1), over two photo sets from
 # Debian's packages, fetched into a temporary folder and scaled to 448 x 1120
 # first, so that the time is the conversion's rather than the decoding of
 # pictures of many megapixels:
@@ -12,9 +12,10 @@
 # the whole set in one process (--jobs 2), divided by the number of photos.
 # Then the ILBM rows: HAM8 and HAM6 with the quality encoder at 320 x 256 and
 # 448 x 1120 (pictures scaled to that size first) beside netpbm's ppmtoilbm
-# -ham8 / -ham6 with the best of its four -hammap choices on the same pictures,
-# and the pixels of every file we write that ilbmtoppm, FFmpeg and our preview
-# show differently in the bits the mode defines (top 6 of a channel in HAM8, 4 in HAM6).
+# -ham8 / -ham6 with the best of its four -hammap choices on the same pictures
+# (the best by each measure), and the pixels of every file we write that
+# ilbmtoppm, FFmpeg and our preview show differently in the bits the mode
+# defines (top 6 of a channel in HAM8, 4 in HAM6).
 # Usage: bash bench/encoder_quality.sh [build-dir] [ilbm]   (ilbm: the ILBM rows only)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -70,11 +71,28 @@ print(sum(1 for p in range(wa * ha) if any((a[3 * p + c] ^ b[3 * p + c]) & mask 
 PY
 }
 
-# psnr PICTURE FILE: compare's PSNR.
-psnr() { "$cli" compare "$1" "$2" | cut -d' ' -f1; }
+# measure PICTURE FILE: compare's PSNR, PSNR at a distance, CIEDE2000,
+# SSIMULACRA2 and butteraugli, separated by spaces. compare prints
+# "P dB, D dB at a distance, mean CIEDE2000 C, SSIMULACRA2 S, butteraugli B".
+measure() { "$cli" compare "$1" "$2" | tr -d ',' | awk '{print $1, $3, $10, $12, $14}'; }
+# add SUMS VALUES: the two lists of five numbers added.
+add() { python3 -c 'import sys; a, b = sys.argv[1].split(), sys.argv[2].split(); print(" ".join(str(float(x) + float(y)) for x, y in zip(a, b)))' "$1" "$2"; }
+# best SUMS VALUES...: the best of each measure over the lists (lowest CIEDE2000 and butteraugli).
+best() {
+  python3 -c '
+import sys
+rows = [[float(v) for v in r.split()] for r in sys.argv[1:]]
+pick = [max, max, min, max, min]
+print(" ".join(str(pick[i](r[i] for r in rows)) for i in range(5)))' "$@"
+}
+# shown N SUMS: the means, as "PSNR P dB, at a distance D dB, CIEDE2000 C, SSIMULACRA2 S, butteraugli B".
+shown() {
+  python3 -c 'import sys; n = float(sys.argv[1]); m = [float(v) / n for v in sys.argv[2].split()]
+print("PSNR %.2f dB, at a distance %.2f dB, CIEDE2000 %.2f, SSIMULACRA2 %.2f, butteraugli %.2f" % tuple(m))' "$1" "$2"
+}
 
 ilbm_rows() {
-  local set=$1 size format bits planes photo name scaled t0 t1 ours best map
+  local set=$1 size format bits planes photo scaled t0 t1 ours theirs map
   for size in 320x256 448x1120; do
     mkdir -p "$work/$set-$size"
     for photo in "$work/$set"/*.png; do
@@ -85,14 +103,13 @@ ilbm_rows() {
     for format in ham8 ham6; do
       bits=6 planes=ham8
       [[ $format == ham6 ]] && bits=4 planes=ham6
-      local sum=0 theirs=0 seconds=0 disagreeing=0
+      local sum="0 0 0 0 0" sumTheirs="0 0 0 0 0" seconds=0 disagreeing=0
       for scaled in "${photos[@]}"; do
         t0=$(now)
         "$cli" convert --quiet --format "$format" --size "$size" "$scaled"
         t1=$(now)
         seconds=$(echo "$seconds + $t1 - $t0" | bc -l)
-        ours=$(psnr "$scaled" "$scaled.iff")
-        sum=$(echo "$sum + $ours" | bc -l)
+        sum=$(add "$sum" "$(measure "$scaled" "$scaled.iff")")
         # The three readers on our file.
         ilbmtoppm "$scaled.iff" >"$scaled.netpbm.ppm" 2>/dev/null
         ffmpeg -loglevel error -y -i "$scaled.iff" -f image2 -vcodec ppm "$scaled.ffmpeg.ppm"
@@ -100,27 +117,27 @@ ilbm_rows() {
         for reader in netpbm ffmpeg; do
           disagreeing=$((disagreeing + $(differing "$bits" "$scaled.preview.ppm" "$scaled.$reader.ppm")))
         done
-        # netpbm's encoder, its best map for this picture.
+        # netpbm's encoder, its best map for this picture by each measure.
         convert "$scaled" "$scaled.ppm"
-        best=0
+        theirs=()
         for map in grey fixed rgb4 rgb5; do
           ppmtoilbm -"$planes" -hammap "$map" "$scaled.ppm" >"$scaled.$map.iff" 2>/dev/null
-          p=$(psnr "$scaled" "$scaled.$map.iff")
-          (($(echo "$p > $best" | bc -l))) && best=$p
+          theirs+=("$(measure "$scaled" "$scaled.$map.iff")")
         done
-        theirs=$(echo "$theirs + $best" | bc -l)
+        sumTheirs=$(add "$sumTheirs" "$(best "${theirs[@]}")")
       done
-      printf '  %-4s %-8s quality PSNR %.2f dB (ppmtoilbm -%s, best -hammap: %.2f dB), %.3f s per picture one process each; pixels read differently by ilbmtoppm, FFmpeg, preview: %d\n' \
-        "$format" "$size" "$(echo "$sum / $n" | bc -l)" "$format" "$(echo "$theirs / $n" | bc -l)" \
-        "$(echo "$seconds / $n" | bc -l)" "$disagreeing"
+      printf '  %-4s %-8s quality: %s; %.3f s per picture one process each\n' "$format" "$size" "$(shown "$n" "$sum")" \
+        "$(echo "$seconds / $n" | bc -l)"
+      printf '  %-4s %-8s ppmtoilbm -%s, best -hammap: %s\n' "$format" "$size" "$format" "$(shown "$n" "$sumTheirs")"
+      printf '  %-4s %-8s pixels read differently by ilbmtoppm, FFmpeg, preview: %d\n' "$format" "$size" "$disagreeing"
     done
     if [[ $size == 448x1120 ]]; then
-      sum=0
+      sum="0 0 0 0 0"
       for scaled in "${photos[@]}"; do
         "$cli" convert --quiet --encoder quality "$scaled"
-        sum=$(echo "$sum + $(psnr "$scaled" "$scaled.ham")" | bc -l)
+        sum=$(add "$sum" "$(measure "$scaled" "$scaled.ham")")
       done
-      printf '  %-4s %-8s quality PSNR %.2f dB\n' ham 448x1120 "$(echo "$sum / $n" | bc -l)"
+      printf '  %-4s %-8s quality: %s\n' ham 448x1120 "$(shown "$n" "$sum")"
     fi
   done
 }
@@ -137,26 +154,21 @@ for set in nature lomiri; do
   photos=("$work/$set"/*.png)
   echo "$set: ${#photos[@]} photos"
   for encoder in standard quality best; do
-    for dither in 0 0.5 1; do
-      psnr=0 distance=0 ciede=0 seconds=0
+    for dither in 0 0.85 1; do
+      sum="0 0 0 0 0" seconds=0
       for photo in "${photos[@]}"; do
         t0=$(now)
         "$cli" convert --quiet --encoder "$encoder" --dither "$dither" "$photo"
         t1=$(now)
         seconds=$(echo "$seconds + $t1 - $t0" | bc -l)
-        # "P dB, D dB at a distance, mean CIEDE2000 C"
-        read -r p _ d _ _ _ _ _ _ c < <("$cli" compare "$photo" "$photo.ham")
-        psnr=$(echo "$psnr + $p" | bc -l)
-        distance=$(echo "$distance + $d" | bc -l)
-        ciede=$(echo "$ciede + $c" | bc -l)
+        sum=$(add "$sum" "$(measure "$photo" "$photo.ham")")
       done
       t0=$(now)
       "$cli" convert --quiet --jobs 2 --encoder "$encoder" --dither "$dither" "${photos[@]}"
       t1=$(now)
       n=${#photos[@]}
-      printf '  %-8s dither %-3s PSNR %.2f dB, at a distance %.2f dB, CIEDE2000 %.2f; %.3f s per frame one process each, %.3f s in one batch\n' \
-        "$encoder" "$dither" "$(echo "$psnr / $n" | bc -l)" "$(echo "$distance / $n" | bc -l)" \
-        "$(echo "$ciede / $n" | bc -l)" "$(echo "$seconds / $n" | bc -l)" "$(echo "($t1 - $t0) / $n" | bc -l)"
+      printf '  %-8s dither %-4s %s; %.3f s per frame one process each, %.3f s in one batch\n' \
+        "$encoder" "$dither" "$(shown "$n" "$sum")" "$(echo "$seconds / $n" | bc -l)" "$(echo "($t1 - $t0) / $n" | bc -l)"
     done
   done
   ilbm_rows "$set"

@@ -118,7 +118,9 @@ int main(int argc, char* argv[]) {
         "  compare [--fit stretch|crop|pad] PICTURE FILE\n"
         "      Prints the PSNR in dB between the picture's frame and what the HAM file or\n"
         "      ILBM picture shows, the PSNR with both blurred (sigma 1 pixel) as seen from\n"
-        "      a distance, and the mean CIEDE2000 colour difference.\n"
+        "      a distance, the mean CIEDE2000 colour difference, and up to a megapixel the\n"
+        "      perceptual SSIMULACRA2 (100 the same, 90 no difference seen, 70 high quality)\n"
+        "      and butteraugli (libjxl's largest distance, 1 just noticed).\n"
         "\n"
         "A file whose name starts with '-' goes after --: convert -- -photo.png\n"
         "\n"
@@ -133,8 +135,8 @@ int main(int argc, char* argv[]) {
     const QCommandLineOption encoderOption(
         {QStringLiteral("e"), QStringLiteral("encoder")},
         QStringLiteral("standard (the default for ham), quality (closer to the picture, a few hundred "
-                       "milliseconds a picture; the default for ham8 and ham6) or best (closer still, a few seconds "
-                       "a picture)."),
+                       "milliseconds a picture; the default for ham8 and ham6) or best (the same as quality: no "
+                       "longer search tried was worth its time)."),
         QStringLiteral("NAME"), QStringLiteral("standard"));
     const QCommandLineOption fitOption(
         {QStringLiteral("f"), QStringLiteral("fit")},
@@ -150,9 +152,10 @@ int main(int argc, char* argv[]) {
     parser.addOption(quietOption);
     const QCommandLineOption ditherOption(
         QStringLiteral("dither"),
-        QStringLiteral("Share of each pixel's error handed on to its neighbours, 0 to 1 (default 0: none). "
-                       "Smoother from a distance, a little grainier close up."),
-        QStringLiteral("LEVEL"), QStringLiteral("0"));
+        QStringLiteral("Share of each pixel's error handed on to its neighbours, 0 to 1 (default 0.85 for quality "
+                       "and best, as the eye prefers; 0, none, for standard). Smoother from a distance, a little "
+                       "grainier close up."),
+        QStringLiteral("LEVEL"));
     const QCommandLineOption formatOption(
         QStringLiteral("format"),
         QStringLiteral("ham (the default: a HAM file of 448 x 1120, PICTURE.ham), ham8 or ham6 (an IFF ILBM "
@@ -223,20 +226,17 @@ int main(int argc, char* argv[]) {
         const auto settings = hamconv::encoderSettingsFrom(
             parser.isSet(encoderOption) ? std::optional(parser.value(encoderOption)) : std::nullopt,
             parser.value(formatOption),
-            parser.isSet(sizeOption) ? std::optional(parser.value(sizeOption)) : std::nullopt);
+            parser.isSet(sizeOption) ? std::optional(parser.value(sizeOption)) : std::nullopt,
+            parser.isSet(ditherOption) ? std::optional(parser.value(ditherOption)) : std::nullopt);
         if (const auto* problem = std::get_if<QString>(&settings)) {
             return usageError(*problem);
-        }
-        bool ditherOk = false;
-        options.dither = parser.value(ditherOption).toDouble(&ditherOk);
-        if (!ditherOk || !(options.dither >= 0 && options.dither <= 1)) {
-            return usageError(QStringLiteral("--dither needs a level from 0 to 1"));
         }
         if (arguments.isEmpty()) {
             return usageError(QStringLiteral("convert needs at least one picture"));
         }
         const auto& chosen = std::get<ham::EncoderSettings>(settings);
         options.encoder = chosen.encoder;
+        options.dither = chosen.dither;
         options.format = chosen.format;
         options.size = chosen.size;
         options.fit = *fit;

@@ -214,7 +214,7 @@ TEST_F(CliTest, FitWorksWithEveryEncoder) {
             {"convert", "--fit", c.fitName, "--encoder", c.encoderName, "--output-dir", path("out"), picture});
         ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
         const auto file = test::asBytes(test::readFile(path("out/wide.png.ham")));
-        EXPECT_EQ(file, ham::encodeHamFile(frame, c.encoder));
+        EXPECT_EQ(file, ham::encodeHamFile(frame, c.encoder));  // at the encoder's own diffusion
         const CliResult compared = runCli({"compare", "--fit", c.fitName, picture, path("out/wide.png.ham")});
         const double psnr = ham::psnrOf(ham::squaredErrorBetween(frame, *ham::decodeHamFile(file)));
         EXPECT_TRUE(compared.out.startsWith(QString::asprintf("%.2f dB, ", psnr))) << compared.out.toStdString();
@@ -431,8 +431,13 @@ TEST_F(CliTest, EncoderChoiceAndCompare) {
                                     psnr, measures.psnrAtDistance, measures.meanCiede2000, *measures.ssimulacra2,
                                     *measures.butteraugli))
             << name;
-        EXPECT_GT(psnr, previous) << name;
-        previous = psnr;
+        // Quality looks closer than standard; best is quality.
+        if (encoder == ham::Encoder::Best) {
+            EXPECT_GE(*measures.ssimulacra2, previous) << name;
+        } else {
+            EXPECT_GT(*measures.ssimulacra2, previous) << name;
+        }
+        previous = *measures.ssimulacra2;
 
         ASSERT_EQ(runCli({"preview", hamPathFor(picture), path("shown.png")}).exitCode, 0);
         const QImage shown(path("shown.png"));

@@ -2,6 +2,7 @@
 
 #include "conversion/encoding/ham_encoder.h"
 #include "conversion/measuring/picture_measures.h"
+#include "conversion/measuring/ssimulacra2.h"
 #include "tests/fixtures.h"
 
 #include <gtest/gtest.h>
@@ -20,13 +21,14 @@ using hamconv::test::photoLikeFrame;
 Frame shownFor(const Encoding& encoding) { return *decodeHamFile(hamFileOf(encoding)); }
 
 // Small settings for the tests that look at one property rather than the result.
-constexpr SearchSettings kSmall{3, 2, 2};
+constexpr SearchSettings kSmall{.beamWidth = 3, .paletteCandidates = 2};
 
 TEST(QualityEncoder, PredictsTheErrorOfWhatTheDecoderShows) {
     const Frame frames[] = {photoLikeFrame(), hamconv::test::noiseFrame(3), Frame(kOutsidePicture)};
     for (const Encoder encoder : {Encoder::Quality, Encoder::Best}) {
         for (const Frame& frame : frames) {
-            const Encoding encoding = encodeForQuality(frame, kHamFileModel, settingsFor(encoder));
+            const Encoding encoding =
+                encodeForQuality(frame, kHamFileModel, settingsFor(encoder, defaultDither(encoder)));
             EXPECT_EQ(squaredErrorBetween(frame, shownFor(encoding)), encoding.squaredError);
             const std::vector<std::uint8_t> file = encodeHamFile(frame, encoder);
             EXPECT_EQ(file, hamFileOf(encoding));
@@ -40,19 +42,38 @@ TEST(QualityEncoder, PredictsTheErrorOfWhatTheDecoderShows) {
 
 TEST(QualityEncoder, SettingsOutOfRangeAreBroughtIntoRange) {
     const Frame frame = photoLikeFrame();
-    for (const SearchSettings settings : {SearchSettings{0, 0, 0}, SearchSettings{-3, 100, 1}}) {
+    for (const SearchSettings& settings :
+         {SearchSettings{.beamWidth = 0, .paletteCandidates = 0}, SearchSettings{.beamWidth = -3, .paletteCandidates = 100}}) {
         const Encoding encoding = encodeForQuality(frame, kHamFileModel, settings);
         EXPECT_EQ(squaredErrorBetween(frame, shownFor(encoding)), encoding.squaredError);
     }
 }
 
-TEST(QualityEncoder, BeatsTheStandardEncoderAndBestBeatsQuality) {
+TEST(QualityEncoder, BeatsTheStandardEncoderAndBestIsQuality) {
     const Frame frame = photoLikeFrame();
-    const std::int64_t standard = squaredErrorBetween(frame, *decodeHamFile(*encodeHamFile(frame)));
-    const std::int64_t quality = encodeForQuality(frame, kHamFileModel, settingsFor(Encoder::Quality)).squaredError;
-    const std::int64_t best = encodeForQuality(frame, kHamFileModel, settingsFor(Encoder::Best)).squaredError;
-    EXPECT_LT(quality, standard);
-    EXPECT_LE(best, quality);
+    const Frame standard = *decodeHamFile(encodeHamFile(frame, Encoder::Standard));
+    const Frame quality = *decodeHamFile(encodeHamFile(frame, Encoder::Quality));
+    EXPECT_LT(squaredErrorBetween(frame, quality), squaredErrorBetween(frame, standard));
+    EXPECT_GT(ssimulacra2(frame, quality), ssimulacra2(frame, standard) + 10);
+    EXPECT_EQ(encodeHamFile(frame, Encoder::Best), encodeHamFile(frame, Encoder::Quality));
+}
+
+TEST(ErrorMeasure, WeighsLightnessAboveColour) {
+    // Two differences of about the same squared RGB error: one of lightness
+    // alone, one of colour that leaves the luma as it was.
+    const std::array<int, 3> lightness{4, 4, 4}, colour{6, -3, 0};
+    EXPECT_EQ(kSquaredRgbError.of(lightness), 48);
+    EXPECT_EQ(kSquaredRgbError.of(colour), 45);
+    const ErrorMeasure& eye = perceptualError();
+    EXPECT_GT(eye.of(lightness), 4 * eye.of(colour));
+    EXPECT_EQ(eye.of({0, 0, 0}), 0);
+    // A squared length: a difference and its opposite weigh alike, twice the difference four times as much.
+    EXPECT_EQ(eye.of({-6, 3, 0}), eye.of(colour));
+    EXPECT_EQ(eye.of({12, -6, 0}), 4 * eye.of(colour));
+    // Weighing colour less and less moves the measure towards luma alone.
+    EXPECT_LT(lumaChromaError(0.1).of(colour), lumaChromaError(0.5).of(colour));
+    const double pureLightness = static_cast<double>(lumaChromaError(0.5).of(lightness));
+    EXPECT_NEAR(static_cast<double>(lumaChromaError(0.1).of(lightness)), pureLightness, pureLightness / 100);
 }
 
 TEST(QualityEncoder, SameBytesOnEveryRunAndThreadCount) {
@@ -65,37 +86,6 @@ TEST(QualityEncoder, SameBytesOnEveryRunAndThreadCount) {
         EXPECT_EQ(hamFileOf(encodeForQuality(frame, kHamFileModel, settings)), alone) << threads << " threads";
     }
     EXPECT_EQ(clusterPalette(frame, kHamFileModel, 1), clusterPalette(frame, kHamFileModel, 5));
-}
-
-TEST(QualityEncoder, RefittingThePaletteNeverRaisesTheError) {
-    for (const Frame& frame : {photoLikeFrame(), hamconv::test::noiseFrame(11)}) {
-        const Encoding first = encodeWithPalette(frame, kHamFileModel, clusterPalette(frame, kHamFileModel), kSmall);
-        // The same codes with the refitted palette: each entry channel at its least-squares value.
-        const Encoding refitted{refitPalette(frame, first), first.codes, 0};
-        EXPECT_LE(squaredErrorBetween(frame, shownFor(refitted)), first.squaredError);
-
-        SearchSettings noRefit = kSmall;
-        noRefit.refits = 0;
-        EXPECT_EQ(encodeForQuality(frame, kHamFileModel, noRefit).squaredError, first.squaredError);
-        EXPECT_LE(encodeForQuality(frame, kHamFileModel, kSmall).squaredError, first.squaredError);
-    }
-}
-
-TEST(QualityEncoder, RefitMovesIdleEntriesToTheWorstShownColours) {
-    // A frame of two colours encoded with a palette that has neither: the refit
-    // must bring both in, after which the frame encodes exactly.
-    Frame frame(colourValue(10, 200, 30));
-    for (int y = 300; y < 600; ++y) {
-        for (int x = 0; x < kFrameWidth; ++x) {
-            frame.set(x, y, colourValue(201, 7, 99));
-        }
-    }
-    Palette grey;
-    grey.fill(colourValue(128, 128, 128));
-    const Encoding first = encodeWithPalette(frame, kHamFileModel, grey, kSmall);
-    ASSERT_GT(first.squaredError, 0);
-    const Encoding second = encodeWithPalette(frame, kHamFileModel, refitPalette(frame, first), kSmall);
-    EXPECT_EQ(second.squaredError, 0);
 }
 
 TEST(QualityEncoder, FrameOfPaletteColoursEncodesExactly) {
@@ -171,7 +161,6 @@ TEST_P(DiffusionOff, GivesTheUndiffusedBytes) {
     const Frame frame = photoLikeFrame();
     const std::vector<std::uint8_t> undiffused =
         GetParam() == Encoder::Standard ? *encodeHamFile(frame) : hamFileOf(encodeForQuality(frame, kHamFileModel, settingsFor(GetParam())));
-    EXPECT_EQ(encodeHamFile(frame, GetParam()), undiffused);
     // Out of range is brought into it; 0.001, less than one part in 512 for any neighbour, is nothing.
     const std::vector<double> levels =
         GetParam() == Encoder::Best ? std::vector<double>{0.001} : std::vector<double>{0.0, -1.0, 0.001, std::nan("")};
@@ -180,6 +169,7 @@ TEST_P(DiffusionOff, GivesTheUndiffusedBytes) {
     }
     if (GetParam() == Encoder::Standard) {
         EXPECT_EQ(encodeHamFileDithered(frame, 0), undiffused);
+        EXPECT_EQ(encodeHamFile(frame, Encoder::Standard), undiffused);  // its default: none
     }
 }
 
@@ -194,7 +184,6 @@ TEST(Diffusion, FilesDecodeToWhatTheSearchPredicts) {
             EXPECT_EQ(squaredErrorBetween(frame, shownFor(encoding)), encoding.squaredError) << level;
         }
     }
-    // Best refits the palette and encodes again, keeping the encoding the search rates best.
     const Frame& frame = frames[0];
     const Encoding best = encodeForQuality(frame, kHamFileModel, settingsFor(Encoder::Best, 1));
     EXPECT_EQ(squaredErrorBetween(frame, shownFor(best)), best.squaredError);
@@ -218,9 +207,11 @@ TEST(Diffusion, SameBytesOnEveryThreadCountAndWithProgress) {
 
 TEST(Diffusion, SkyGradientShowsNoFlatBandsAndIsCloseFromADistance) {
     const Frame sky = skyFrame();
-    const Frame plain = *decodeHamFile(encodeHamFile(sky, Encoder::Quality));
-    const Frame dithered = *decodeHamFile(*encodeHamFile(sky, EncoderSettings{Encoder::Quality, 1}, {}));
-    // Without diffusion the 6-bit steps show as long flat runs: what the diffusion is for.
+    // Each pixel as near as squared RGB error goes: the 6-bit steps show as long flat runs.
+    SearchSettings nearest = settingsFor(Encoder::Quality);
+    nearest.error = kSquaredRgbError;
+    const Frame plain = shownFor(encodeForQuality(sky, kHamFileModel, nearest));
+    const Frame dithered = *decodeHamFile(*encodeHamFile(sky, EncoderSettings{Encoder::Quality, kQualityDiffusion}, {}));
     EXPECT_GT(longestFlatRunOverChange(sky, plain), 16);
     EXPECT_LE(longestFlatRunOverChange(sky, dithered), 16);
     const double atDistance = psnrAtDistance(sky, dithered);
@@ -245,9 +236,9 @@ TEST(QualityProgress, RisesOnTheCallingThreadFromTheFirstRowToTheLast) {
             return true;
         });
         ASSERT_TRUE(file);
-        EXPECT_EQ(*file, encodeHamFile(frame, encoder));
+        EXPECT_EQ(*file, encodeHamFile(frame, EncoderSettings{encoder, 0}, {}));
         EXPECT_FALSE(elsewhere);
-        ASSERT_GE(rows.size(), 3u);  // one for each band at least; Best has more passes
+        ASSERT_GE(rows.size(), 3u);  // one for each band at least
         EXPECT_EQ(rows.front(), 0);
         EXPECT_EQ(rows.back(), kFrameHeight - 1);
         EXPECT_TRUE(std::is_sorted(rows.begin(), rows.end(), std::less_equal<>()) &&

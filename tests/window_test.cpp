@@ -843,7 +843,7 @@ private slots:
         QFETCH(QSize, size);
         QFETCH(QPoint, block);
         const auto settings = hamconv::encoderSettingsFrom(
-            std::nullopt, format, QStringLiteral("%1x%2").arg(size.width()).arg(size.height()));
+            std::nullopt, format, QStringLiteral("%1x%2").arg(size.width()).arg(size.height()), std::nullopt);
         QVERIFY(std::holds_alternative<ham::EncoderSettings>(settings));
         form_->setEncoderSettings(std::get<ham::EncoderSettings>(settings));
         const QString picture = dir_->filePath(QStringLiteral("amiga.png"));
@@ -865,8 +865,9 @@ private slots:
         // Wherever the frame is in sight below the caption: at least 200 rows of it.
         const qsizetype leastSeen = qsizetype(std::min(448, size.width() * block.x())) * 200;
         QTest::keyClick(form_.get(), Qt::Key_Backslash);
-        QCOMPARE(form_->Image1->caption(), QStringLiteral("Result: %1 %2 × %3, quality, diffusion 0")
-                                               .arg(format.toUpper()).arg(size.width()).arg(size.height()));
+        QCOMPARE(form_->Image1->caption(), QStringLiteral("Result: %1 %2 × %3, quality, diffusion %4")
+                                               .arg(format.toUpper()).arg(size.width()).arg(size.height())
+                                               .arg(std::get<ham::EncoderSettings>(settings).dither));
         QCOMPARE(blockMismatch(*form_, preview, block, 40, leastSeen), QString());
         QTest::keyClick(form_.get(), Qt::Key_Backslash);
         QCOMPARE(form_->Image1->caption(), QStringLiteral("Picture"));

@@ -82,13 +82,15 @@ ham::EncoderSettings settingsFrom(const ConversionChoices& given, const Conversi
         // A remembered size is for ILBM pictures only.
         const std::optional<QString> size =
             either(given.size, remembered.size, kept.size && named && ham::isIlbm(*named));
-        const auto tried = encoderSettingsFrom(either(given.encoder, remembered.encoder, kept.encoder), format, size);
+        const auto tried =
+            encoderSettingsFrom(either(given.encoder, remembered.encoder, kept.encoder), format, size, std::nullopt);
         if (const auto* found = std::get_if<ham::EncoderSettings>(&tried)) {
             settings = *found;
             break;
         }
     }
-    settings.dither = given.dither.value_or(remembered.dither.value_or(0));
+    // Without a level given or kept, the encoder's own.
+    settings.dither = given.dither.value_or(remembered.dither.value_or(settings.dither));
     return settings;
 }
 
@@ -96,7 +98,7 @@ std::optional<ham::FrameSize> ilbmSizeOf(const ConversionChoices& choices) {
     if (!choices.size) {
         return std::nullopt;
     }
-    const auto read = encoderSettingsFrom(std::nullopt, QStringLiteral("ham8"), choices.size);
+    const auto read = encoderSettingsFrom(std::nullopt, QStringLiteral("ham8"), choices.size, std::nullopt);
     const auto* settings = std::get_if<ham::EncoderSettings>(&read);
     return settings ? std::optional(settings->size) : std::nullopt;
 }

@@ -92,8 +92,10 @@ struct DiffusionLevel {
     const char* menuText;
     double level;
 };
-constexpr std::array<DiffusionLevel, 3> kDiffusionLevels{
-    {{"none", "No diffusion", 0.0}, {"half", "Half diffusion", 0.5}, {"full", "Full diffusion", 1.0}}};
+constexpr std::array<DiffusionLevel, 4> kDiffusionLevels{{{"none", "No diffusion", 0.0},
+                                                          {"half", "Half diffusion", 0.5},
+                                                          {"0.85", "Diffusion 0.85", ham::kQualityDiffusion},
+                                                          {"full", "Full diffusion", 1.0}}};
 
 // The ILBM sizes the context menu offers: the Amiga's NTSC and PAL screens, in
 // low and high resolution, without and with interlace.

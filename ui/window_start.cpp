@@ -27,13 +27,15 @@ struct WindowOptions {
     QCommandLineOption encoder{{QStringLiteral("e"), QStringLiteral("encoder")},
                                QStringLiteral("standard (the default for ham), quality (closer to the picture, a "
                                               "few hundred milliseconds a picture; the default for ham8 and ham6) "
-                                              "or best (closer still, a few seconds a picture)."),
+                                              "or best (the same as quality: no longer search tried was worth "
+                                              "its time)."),
                                QStringLiteral("NAME"), QStringLiteral("standard")};
     QCommandLineOption dither{QStringLiteral("dither"),
                               QStringLiteral("Share of each pixel's error handed on to its neighbours, 0 to 1 "
-                                             "(default 0: none). Smoother from a distance, a little grainier "
-                                             "close up."),
-                              QStringLiteral("LEVEL"), QStringLiteral("0")};
+                                             "(default 0.85 for quality and best, as the eye prefers; 0, none, "
+                                             "for standard). Smoother from a distance, a little grainier close "
+                                             "up."),
+                              QStringLiteral("LEVEL")};
     QCommandLineOption format{QStringLiteral("format"),
                               QStringLiteral("ham (the default: a HAM file, PICTURE.ham), ham8 or ham6 (an IFF ILBM "
                                              "picture in HAM8 or HAM6, PICTURE.iff)."),
@@ -104,16 +106,12 @@ std::variant<WindowStart, int> parseWindowArguments(const QStringList& arguments
         return options.parser.isSet(option) ? std::optional(options.parser.value(option)) : std::nullopt;
     };
     const auto settings =
-        encoderSettingsFrom(given(options.encoder), options.parser.value(options.format), given(options.size));
+        encoderSettingsFrom(given(options.encoder), options.parser.value(options.format), given(options.size),
+                            given(options.dither));
     if (const auto* problem = std::get_if<QString>(&settings)) {
         return usageError(*problem);
     }
     start.settings = std::get<ham::EncoderSettings>(settings);
-    bool ditherOk = false;
-    start.settings.dither = options.parser.value(options.dither).toDouble(&ditherOk);
-    if (!ditherOk || !(start.settings.dither >= 0 && start.settings.dither <= 1)) {
-        return usageError(QStringLiteral("--dither needs a level from 0 to 1"));
-    }
     start.given = {given(options.encoder), given(options.format), given(options.size),
                    options.parser.isSet(options.dither) ? std::optional(start.settings.dither) : std::nullopt};
     const QStringList pictures = options.parser.positionalArguments();

@@ -19,7 +19,6 @@ namespace {
 using detail::forEachIndex;
 using detail::Rgb;
 using detail::rgbOf;
-using detail::squared;
 using detail::squaredDistance;
 using detail::threadCount;
 
@@ -38,42 +37,25 @@ int modifyValuesNear(const DecodingModel& model, int target, int scale, int held
     return model.modified(held, lower) * scale < target && lower < highest ? 2 : 1;
 }
 
-// Each state's error as a sum over its three channels, for a modify to take one out.
-std::array<int, 3> channelErrors(const Rgb& held, const Rgb& target) {
-    return {squared(held.c[0] - target.c[0]), squared(held.c[1] - target.c[1]), squared(held.c[2] - target.c[2])};
-}
+using Channels = std::array<int, 3>;
 
-// Nothing more than the colour and its cost: the plain search's states.
-struct NoDebt {};
-
-// With diffusion, a state also carries what it owes: its own cost, which the
-// ranking adds the debt to, and the error it hands to the next pixel.
-struct Debt {
-    std::int64_t cost;
-    std::array<int, 3> carried;  // in 1 / kErrorScale levels
-};
-
-// A held colour reached after some pixel, with what it cost to get there.
-template <typename Extra>
+// A held colour reached after some pixel, with what it cost to get there and
+// the error it hands on to the next pixel.
 struct State {
     std::int64_t cost;     // what the beam ranks by
     ColourValue colour;
     CodeByte code;         // the code given at this pixel
     CodeByte keep;         // a code that shows the same colour again: every colour has one
     std::uint8_t parent;   // the state before this pixel
-    [[no_unique_address]] Extra extra;
+    Channels carried;      // in 1 / kErrorScale levels
 };
 
 // Black before the frame's first code, as the decoder starts: a modify of red to 0 keeps it.
-template <typename Extra>
-State<Extra> startOfFrame(const DecodingModel& model, const Extra& extra) {
-    return {0, colourValue(0, 0, 0), 0, model.modifyCode(0, 0), 0, extra};
-}
+State startOfFrame(const DecodingModel& model) { return {0, colourValue(0, 0, 0), 0, model.modifyCode(0, 0), 0, {}}; }
 
 // The cheapest states with distinct colours, cheapest first: a candidate with
 // the colour of a cheaper one adds nothing, since both go on alike. Costs and
 // colours lie in arrays of their own, as they are what every offer scans.
-template <typename Extra>
 class Beam {
 public:
     static constexpr int kMaxWidth = 64;
@@ -87,13 +69,13 @@ public:
     int size() const { return size_; }
     // What a candidate must cost less than to be kept.
     std::int64_t ceiling() const { return ceiling_; }
-    State<Extra> operator[](int i) const {
+    State operator[](int i) const {
         const auto at = static_cast<std::size_t>(i);
-        return {costs_[at], colours_[at], rest_[at].code, rest_[at].keep, rest_[at].parent, rest_[at].extra};
+        return {costs_[at], colours_[at], rest_[at].code, rest_[at].keep, rest_[at].parent, rest_[at].carried};
     }
     std::int64_t cost(int i) const { return costs_[static_cast<std::size_t>(i)]; }
 
-    void offer(const State<Extra>& candidate) {
+    void offer(const State& candidate) {
         if (candidate.cost >= ceiling_) {
             return;
         }
@@ -119,7 +101,7 @@ public:
         const auto at = static_cast<std::size_t>(i);
         costs_[at] = candidate.cost;
         colours_[at] = candidate.colour;
-        rest_[at] = {candidate.code, candidate.keep, candidate.parent, candidate.extra};
+        rest_[at] = {candidate.code, candidate.keep, candidate.parent, candidate.carried};
         if (size_ == width_) {
             ceiling_ = costs_[static_cast<std::size_t>(width_ - 1)];
         }
@@ -130,7 +112,7 @@ private:
     struct Rest {
         CodeByte code, keep;
         std::uint8_t parent;
-        [[no_unique_address]] Extra extra;
+        Channels carried;
     };
     int width_;
     int size_ = 0;
@@ -140,30 +122,34 @@ private:
     std::array<Rest, kMaxWidth> rest_;
 };
 
-// The palette's channels side by side, so the distances to all entries are computed together.
-struct PaletteChannels {
-    explicit PaletteChannels(const Palette& palette) {
+// The palette's entries along the measure's axes, side by side, so the
+// distances to all entries are computed together.
+struct PaletteAxes {
+    PaletteAxes(const Palette& palette, const ErrorMeasure& measure) {
         for (std::size_t k = 0; k < kPaletteSize; ++k) {
-            red[k] = redOf(palette[k]);
-            green[k] = greenOf(palette[k]);
-            blue[k] = blueOf(palette[k]);
+            const auto v = measure.along({redOf(palette[k]), greenOf(palette[k]), blueOf(palette[k])});
+            for (std::size_t a = 0; a < 3; ++a) {
+                along[a][k] = v[a];
+            }
         }
     }
-    std::array<int, kPaletteSize> red, green, blue;
+    std::array<std::array<std::int64_t, kPaletteSize>, 3> along;
 };
 
-// The `count` of the first `size` palette entries nearest the target as
-// (distance, index), nearest first, lowest index on a tie.
-int nearestEntries(const Rgb& target, const PaletteChannels& entries, int size, int count,
-                   std::array<std::pair<int, int>, kPaletteSize>& nearest) {
-    std::array<int, kPaletteSize> distance;
+// The `count` of the first `size` palette entries nearest the target by the
+// measure as (distance, index), nearest first, lowest index on a tie.
+int nearestEntries(const Rgb& target, const PaletteAxes& entries, int size, int count, const ErrorMeasure& measure,
+                   std::array<std::pair<std::int64_t, int>, kPaletteSize>& nearest) {
+    const auto t = measure.along({target.c[0], target.c[1], target.c[2]});
+    std::array<std::int64_t, kPaletteSize> distance;
     for (std::size_t k = 0; k < kPaletteSize; ++k) {
-        distance[k] = squared(target.c[0] - entries.red[k]) + squared(target.c[1] - entries.green[k]) +
-                      squared(target.c[2] - entries.blue[k]);
+        const std::int64_t d0 = t[0] - entries.along[0][k], d1 = t[1] - entries.along[1][k],
+                           d2 = t[2] - entries.along[2][k];
+        distance[k] = d0 * d0 + d1 * d1 + d2 * d2;
     }
     int found = 0;
     for (int k = 0; k < size; ++k) {
-        const int d = distance[static_cast<std::size_t>(k)];
+        const std::int64_t d = distance[static_cast<std::size_t>(k)];
         if (found == count && d >= nearest[static_cast<std::size_t>(found - 1)].first) {
             continue;
         }
@@ -177,7 +163,7 @@ int nearestEntries(const Rgb& target, const PaletteChannels& entries, int size, 
     return found;
 }
 
-// What a band's search works with: the frame, the model and the palette.
+// What a band's search works with: the frame, the model, the palette and the settings.
 struct BandWork {
     std::span<const ColourValue> pixels;
     std::size_t frameWidth;
@@ -187,136 +173,61 @@ struct BandWork {
     std::span<CodeByte> codes;  // written for the band's pixels
 };
 
-// Beam search over one band of pixels [first, end) in scan order, whole rows.
-// The first band starts from black, as the decoder does; every other starts
-// with a palette code, and so does every row where the model's rows start afresh.
-// Writes the codes of the cheapest path and returns its error. Once stop is
-// requested it returns at the next row, its codes of no use.
-std::int64_t encodeBand(const BandWork& work, std::size_t first, std::size_t end, const std::stop_token& stop) {
+// A candidate's error at one pixel, d = target - shown per channel in
+// 1 / kErrorScale levels, along the measure's axes, so that a modify, which
+// changes one channel, is weighed without taking the whole difference again.
+class PixelError {
+public:
+    PixelError(const ErrorMeasure& measure, const Channels& d)
+        : measure_(measure), d_(d), along_(measure.along(d)), value_(ErrorMeasure::squaredLength(along_)) {}
+    std::int64_t value() const { return value_; }
+    const Channels& difference() const { return d_; }
+    // The measure with channel c's difference replaced by dc.
+    std::int64_t withChannel(std::size_t c, int dc) const {
+        const std::int64_t change = dc - d_[c];
+        std::array<std::int64_t, 3> v = along_;
+        for (std::size_t a = 0; a < 3; ++a) {
+            v[a] += change * measure_.axes[a][c];
+        }
+        return ErrorMeasure::squaredLength(v);
+    }
+
+private:
+    const ErrorMeasure& measure_;
+    Channels d_;
+    std::array<std::int64_t, 3> along_;
+    std::int64_t value_;
+};
+
+// Beam search over one band of pixels [first, end) in scan order, whole rows,
+// for the least error by the settings' measure. The first band starts from
+// black, as the decoder does; every other starts with a palette code, and so
+// does every row where the model's rows start afresh.
+//
+// With diffusion, each pixel's target is its source plus the error handed to
+// it: from the row above, as the path kept there left it, and from the pixel
+// before, as each state's own. At the end of each row the best state's path
+// is kept, so that the error handed down is that of the codes written; the
+// search goes on from that state alone. Without diffusion every target is the
+// source and the same holds.
+// Writes the codes and returns (the search's cost, squared error). Once stop
+// is requested it returns at the next row, its codes of no use.
+std::pair<std::int64_t, std::int64_t> encodeBand(const BandWork& work, std::size_t first, std::size_t end,
+                                                 const std::stop_token& stop) {
     const auto& [pixels, frameWidth, model, palette, settings, codes] = work;
-    const int width = std::clamp(settings.beamWidth, 1, Beam<NoDebt>::kMaxWidth);
+    const int width = std::clamp(settings.beamWidth, 1, Beam::kMaxWidth);
     const int candidates = std::clamp(settings.paletteCandidates, 1, model.paletteSize);
-    const PaletteChannels entries(palette);
-    // Per channel and per value of the bits a modify keeps: the modifies worth trying.
-    struct Modify {
-        int value, error;
-        CodeByte code;
-    };
-    struct Modifies {
-        std::array<Modify, 2> near;
-        int count;
-    };
-    std::array<std::array<Modifies, 4>, 3> modifies;
-
-    std::vector<std::uint8_t> parents((end - first) * static_cast<std::size_t>(width));
-    std::vector<CodeByte> chosen(parents.size());
-    Beam<NoDebt> beams[2]{Beam<NoDebt>(width), Beam<NoDebt>(width)};
-    Beam<NoDebt>* beam = &beams[0];
-    Beam<NoDebt>* next = &beams[1];
-    if (first == 0) {
-        beam->offer(startOfFrame<NoDebt>(model, {}));
-    }
-    std::array<std::pair<int, int>, kPaletteSize> nearest;
-
-    for (std::size_t p = first; p < end; ++p) {
-        if ((p - first) % frameWidth == 0 && stop.stop_requested()) {
-            return 0;
-        }
-        const Rgb target = rgbOf(pixels[p]);
-        for (int c = 0; c < 3; ++c) {
-            for (int kept = 0; kept <= model.keptBits; ++kept) {
-                std::array<int, 2> values;
-                Modifies& near = modifies[static_cast<std::size_t>(c)][static_cast<std::size_t>(kept)];
-                near.count = modifyValuesNear(model, target.c[c], 1, kept, values);
-                for (std::size_t i = 0; i < static_cast<std::size_t>(near.count); ++i) {
-                    const int shown = model.modified(kept, values[i]);
-                    near.near[i] = {shown, squared(shown - target.c[c]), model.modifyCode(c, values[i])};
-                }
-            }
-        }
-
-        next->clear();
-        // A palette code's colour does not depend on what was held: only the
-        // cheapest state leads to it. Offered first, as they often set the ceiling.
-        const std::int64_t cheapest = beam->size() > 0 ? beam->cost(0) : 0;
-        const int count = nearestEntries(target, entries, model.paletteSize, candidates, nearest);
-        for (int i = 0; i < count; ++i) {
-            const auto [error, k] = nearest[static_cast<std::size_t>(i)];
-            const auto code = static_cast<CodeByte>(k);
-            next->offer({cheapest + error, palette[static_cast<std::size_t>(k)], code, code, 0, {}});
-        }
-        const int followed = model.rowsStartAfresh && (p - first) % frameWidth == 0 ? 0 : beam->size();
-        for (int s = 0; s < followed && beam->cost(s) < next->ceiling(); ++s) {  // no code lowers a cost
-            const State<NoDebt> state = (*beam)[s];
-            const Rgb held = rgbOf(state.colour);
-            const int error = squaredDistance(held, target);
-            const auto parent = static_cast<std::uint8_t>(s);
-            next->offer({state.cost + error, state.colour, state.keep, state.keep, parent, {}});
-            // A modify to the value already held is the keep again, at the same cost: the beam drops it.
-            const std::array<int, 3> errors = channelErrors(held, target);
-            for (int c = 0; c < 3; ++c) {
-                const std::int64_t others = state.cost + error - errors[static_cast<std::size_t>(c)];
-                const Modifies& near =
-                    modifies[static_cast<std::size_t>(c)][static_cast<std::size_t>(held.c[c] & model.keptBits)];
-                for (int m = 0; m < near.count; ++m) {
-                    const Modify& modify = near.near[static_cast<std::size_t>(m)];
-                    const std::int64_t cost = others + modify.error;
-                    if (cost < next->ceiling()) {
-                        next->offer({cost, withChannel(state.colour, c, modify.value), modify.code, modify.code,
-                                     parent, {}});
-                    }
-                }
-            }
-        }
-
-        const std::size_t row = (p - first) * static_cast<std::size_t>(width);
-        for (int s = 0; s < next->size(); ++s) {
-            parents[row + static_cast<std::size_t>(s)] = (*next)[s].parent;
-            chosen[row + static_cast<std::size_t>(s)] = (*next)[s].code;
-        }
-        std::swap(beam, next);  // the pointers only
-    }
-
-    int s = 0;  // the cheapest final state, traced back
-    for (std::size_t p = end; p-- > first;) {
-        const std::size_t at = (p - first) * static_cast<std::size_t>(width) + static_cast<std::size_t>(s);
-        codes[p] = chosen[at];
-        s = parents[at];
-    }
-    return beam->cost(0);
-}
-
-// The beam search of encodeBand with error diffusion. Each pixel's target is
-// its source plus the error handed to it: from the row above, as the path kept
-// there left it, and from the pixel before, as each state's own. States are
-// ranked on what they cost plus what they owe: the squares of the error they
-// hand on to the next pixel. At the end of each row the best state's path is
-// kept, so that the error handed down is that of the codes written; the search
-// goes on from that state alone. Writes the codes and returns (the search's
-// cost, squared error). Stops as encodeBand does.
-std::pair<std::int64_t, std::int64_t> encodeBandDiffused(const BandWork& work, std::size_t first, std::size_t end,
-                                                         const Diffusion& diffusion, const std::stop_token& stop) {
-    const auto& [pixels, frameWidth, model, palette, settings, codes] = work;
-    const int width = std::clamp(settings.beamWidth, 1, Beam<Debt>::kMaxWidth);
-    const int candidates = std::clamp(settings.paletteCandidates, 1, model.paletteSize);
-    const PaletteChannels entries(palette);
+    const Diffusion diffusion = Diffusion::atLevel(settings.dither);
+    const ErrorMeasure& measure = settings.error;
+    const PaletteAxes entries(palette, measure);
     constexpr int kTop = 255 * kErrorScale;
-    // At full diffusion the cost also counts a little of each pixel's plain
-    // error, (source - shown)^2: it keeps the pixels from wandering far from
-    // their source. Measured on photos, an eighth of it at level 1 bought back
-    // 0.15 dB of plain PSNR for 0.3 dB at a distance; at half strength the
-    // pixels stay close anyway and it only cost distance, so it fades out there.
-    const double level = std::clamp(settings.dither, 0.0, 1.0);  // not NaN: then there is no diffusion
-    const double fade = std::max(0.0, 2 * level - 1);
-    const auto plainWeight = static_cast<int>(std::lround(48 * fade * fade));
-    using Channels = std::array<int, 3>;
 
     std::vector<std::uint8_t> parents(frameWidth * static_cast<std::size_t>(width));
     std::vector<CodeByte> chosen(parents.size());
-    Beam<Debt> beams[2]{Beam<Debt>(width), Beam<Debt>(width)};
-    Beam<Debt>* beam = &beams[0];
-    Beam<Debt>* next = &beams[1];
-    const State<Debt> nothingOwed = startOfFrame(model, Debt{0, {0, 0, 0}});
+    Beam beams[2]{Beam(width), Beam(width)};
+    Beam* beam = &beams[0];
+    Beam* next = &beams[1];
+    const State nothingOwed = startOfFrame(model);
     if (first == 0) {
         beam->offer(nothingOwed);
     }
@@ -324,8 +235,8 @@ std::pair<std::int64_t, std::int64_t> encodeBandDiffused(const BandWork& work, s
     // row below's parts left and right of the frame are dropped.
     std::vector<Channels> fromAbove(frameWidth + 2), toBelow(frameWidth + 2);
     ColourValue rowStart = colourValue(0, 0, 0);  // held before the row's first code
-    std::int64_t squaredError = 0;
-    std::array<std::pair<int, int>, kPaletteSize> nearest;
+    std::int64_t cost = 0, squaredError = 0;
+    std::array<std::pair<std::int64_t, int>, kPaletteSize> nearest;
 
     for (std::size_t rowFirst = first; rowFirst < end; rowFirst += frameWidth) {
         if (stop.stop_requested()) {
@@ -333,92 +244,66 @@ std::pair<std::int64_t, std::int64_t> encodeBandDiffused(const BandWork& work, s
         }
         for (std::size_t x = 0; x < frameWidth; ++x) {
             const Rgb source = rgbOf(pixels[rowFirst + x]);
-            Channels base;
-            for (std::size_t c = 0; c < 3; ++c) {
-                base[c] = source.c[c] * kErrorScale + fromAbove[x + 1][c];
-            }
             const auto targetFor = [&](const Channels& carried) {
                 Rgb t;
                 for (std::size_t c = 0; c < 3; ++c) {
-                    t.c[c] = std::clamp(base[c] + carried[c], 0, kTop);
+                    t.c[c] = std::clamp(source.c[c] * kErrorScale + fromAbove[x + 1][c] + carried[c], 0, kTop);
                 }
                 return t;
             };
-            const auto offer = [&](std::int64_t cost, std::uint8_t parent, const Rgb& target, ColourValue colour,
-                                   CodeByte code, CodeByte keep) {
-                const Rgb shown = rgbOf(colour);
-                Debt debt{cost, {}};
-                std::int64_t owed = 0;
+            const auto errorOf = [&](const Rgb& target, const Rgb& shown) {
+                Channels d;
                 for (std::size_t c = 0; c < 3; ++c) {
-                    const int error = target.c[c] - shown.c[c] * kErrorScale;
-                    debt.cost += squared(error) + plainWeight * squared(source.c[c] - shown.c[c]);
-                    debt.carried[c] = shareOf(error, diffusion.right);
-                    owed += squared(debt.carried[c]);
+                    d[c] = target.c[c] - shown.c[c] * kErrorScale;
                 }
-                if (debt.cost + owed < next->ceiling()) {
-                    next->offer({debt.cost + owed, colour, code, keep, parent, debt});
-                }
+                return PixelError(measure, d);
+            };
+            // The error a state hands on to the next pixel: its share of the difference.
+            const auto handedOn = [&](const Channels& d) {
+                return Channels{shareOf(d[0], diffusion.right), shareOf(d[1], diffusion.right),
+                                shareOf(d[2], diffusion.right)};
             };
 
             next->clear();
             // Palette codes from the best state, to the entries nearest its target.
-            const State<Debt> best = beam->size() > 0 ? (*beam)[0] : nothingOwed;
-            const Rgb bestTarget = targetFor(best.extra.carried);
+            const State best = beam->size() > 0 ? (*beam)[0] : nothingOwed;
+            const Rgb bestTarget = targetFor(best.carried);
             const Rgb nearLevel{{(bestTarget.c[0] + kErrorScale / 2) / kErrorScale,
                                  (bestTarget.c[1] + kErrorScale / 2) / kErrorScale,
                                  (bestTarget.c[2] + kErrorScale / 2) / kErrorScale}};
-            const int count = nearestEntries(nearLevel, entries, model.paletteSize, candidates, nearest);
+            const int count = nearestEntries(nearLevel, entries, model.paletteSize, candidates, measure, nearest);
             for (int i = 0; i < count; ++i) {
                 const auto k = static_cast<std::size_t>(nearest[static_cast<std::size_t>(i)].second);
-                offer(best.extra.cost, 0, bestTarget, palette[k], static_cast<CodeByte>(k), static_cast<CodeByte>(k));
+                const PixelError error = errorOf(bestTarget, rgbOf(palette[k]));
+                const auto code = static_cast<CodeByte>(k);
+                next->offer({best.cost + error.value(), palette[k], code, code, 0, handedOn(error.difference())});
             }
             const int followed = model.rowsStartAfresh && x == 0 ? 0 : beam->size();
-            for (int s = 0; s < followed; ++s) {
-                const State<Debt> state = (*beam)[s];
-                if (state.extra.cost >= next->ceiling()) {
-                    continue;  // no code lowers a cost, and nothing ranks below its cost
-                }
+            for (int s = 0; s < followed && beam->cost(s) < next->ceiling(); ++s) {  // no code lowers a cost
+                const State state = (*beam)[s];
                 const auto parent = static_cast<std::uint8_t>(s);
-                const Rgb target = targetFor(state.extra.carried);
-                // The keep, then the modifies: each changes one channel's part of the keep's cost and debt.
+                const Rgb target = targetFor(state.carried);
                 const Rgb held = rgbOf(state.colour);
-                Debt keep{state.extra.cost, {}};
-                std::array<std::int64_t, 3> errorSquares, owedSquares;
-                std::int64_t owed = 0;
-                for (std::size_t c = 0; c < 3; ++c) {
-                    const int error = target.c[c] - held.c[c] * kErrorScale;
-                    errorSquares[c] = squared(error) + plainWeight * squared(source.c[c] - held.c[c]);
-                    keep.cost += errorSquares[c];
-                    keep.carried[c] = shareOf(error, diffusion.right);
-                    owedSquares[c] = squared(keep.carried[c]);
-                    owed += owedSquares[c];
-                }
-                if (keep.cost + owed < next->ceiling()) {
-                    next->offer({keep.cost + owed, state.colour, state.keep, state.keep, parent, keep});
-                }
+                const PixelError keep = errorOf(target, held);
+                next->offer({state.cost + keep.value(), state.colour, state.keep, state.keep, parent,
+                             handedOn(keep.difference())});
                 // For each channel the values just below and above the target; the one held is the keep.
                 for (std::size_t c = 0; c < 3; ++c) {
                     std::array<int, 2> values;
                     const int near = modifyValuesNear(model, target.c[c], kErrorScale, held.c[c], values);
-                    const std::int64_t otherCost = keep.cost - errorSquares[c];
-                    const std::int64_t otherOwed = owed - owedSquares[c];
-                    for (int i = 0; i < near; ++i) {
-                        const int value = model.modified(held.c[c], values[static_cast<std::size_t>(i)]);
+                    for (std::size_t i = 0; i < static_cast<std::size_t>(near); ++i) {
+                        const int value = model.modified(held.c[c], values[i]);
                         if (value == held.c[c]) {
                             continue;
                         }
-                        const int error = target.c[c] - value * kErrorScale;
-                        const std::int64_t cost = otherCost + squared(error) + plainWeight * squared(source.c[c] - value);
-                        if (cost >= next->ceiling()) {
-                            continue;  // the rank is at least the cost
-                        }
-                        const int carried = shareOf(error, diffusion.right);
-                        const std::int64_t rank = cost + otherOwed + squared(carried);
-                        if (rank < next->ceiling()) {
-                            Debt debt{cost, keep.carried};
-                            debt.carried[c] = carried;
-                            const CodeByte code = model.modifyCode(static_cast<int>(c), values[static_cast<std::size_t>(i)]);
-                            next->offer({rank, withChannel(state.colour, static_cast<int>(c), value), code, code, parent, debt});
+                        const int dc = target.c[c] - value * kErrorScale;
+                        const std::int64_t modifiedCost = state.cost + keep.withChannel(c, dc);
+                        if (modifiedCost < next->ceiling()) {
+                            Channels carried = handedOn(keep.difference());
+                            carried[c] = shareOf(dc, diffusion.right);
+                            const CodeByte code = model.modifyCode(static_cast<int>(c), values[i]);
+                            next->offer({modifiedCost, withChannel(state.colour, static_cast<int>(c), value), code,
+                                         code, parent, carried});
                         }
                     }
                 }
@@ -456,13 +341,15 @@ std::pair<std::int64_t, std::int64_t> encodeBandDiffused(const BandWork& work, s
             }
         }
         std::swap(fromAbove, toBelow);
-        // The error to the right is not handed on: the next pixel starts the next row.
-        const State<Debt> kept = (*beam)[0];
+        // The next row goes on from the kept state alone, owing nothing: the
+        // error to the right is not handed on, as the next pixel starts the next row.
+        const State kept = (*beam)[0];
+        cost += kept.cost;
         rowStart = kept.colour;
         beam->clear();
-        beam->offer({kept.extra.cost, kept.colour, kept.keep, kept.keep, 0, Debt{kept.extra.cost, {0, 0, 0}}});
+        beam->offer({0, kept.colour, kept.keep, kept.keep, 0, {}});
     }
-    return {beam->cost(0), squaredError};
+    return {cost, squaredError};
 }
 
 // Runs work(band, stop) for every band on `threads` threads. With
@@ -519,7 +406,6 @@ std::optional<Encoding> encodeWithPalette(const Frame& frame, const DecodingMode
                                           const std::stop_token& stop) {
     Encoding encoding{palette, std::vector<CodeByte>(frame.size().pixels()), 0, 0, model, frame.size()};
     std::array<std::int64_t, kBands> errors{}, costs{};
-    const Diffusion diffusion = Diffusion::atLevel(settings.dither);
     const BandWork work{frame.pixels(), static_cast<std::size_t>(frame.width()), model, palette, settings,
                         encoding.codes};
     const auto rows = static_cast<std::size_t>(bandRows(frame.height()));
@@ -531,11 +417,7 @@ std::optional<Encoding> encodeWithPalette(const Frame& frame, const DecodingMode
         if (first == end) {
             return;  // a frame of fewer rows than bands
         }
-        if (diffusion.none()) {
-            errors[b] = costs[b] = encodeBand(work, first, end, halted);
-        } else {
-            std::tie(costs[b], errors[b]) = encodeBandDiffused(work, first, end, diffusion, halted);
-        }
+        std::tie(costs[b], errors[b]) = encodeBand(work, first, end, halted);
     });
     if (!done) {
         return std::nullopt;

@@ -1,9 +1,10 @@
 #pragma once
 // The quality encoders' codes for a given palette: a beam search over the
-// colours the decoder may hold under a decoding model, for the least squared
-// error, optionally with the error diffused to the neighbouring pixels.
+// colours the decoder may hold under a decoding model, for the least error by
+// a measure, optionally with the error diffused to the neighbouring pixels.
 
 #include "conversion/encoding/decoding_model.h"
+#include "conversion/encoding/error_measure.h"
 #include "conversion/encoding/frame.h"
 #include "conversion/encoding/ham_file.h"
 
@@ -18,9 +19,9 @@ namespace ham {
 struct SearchSettings {
     int beamWidth;          // held colours kept after each pixel, 1 to 64
     int paletteCandidates;  // entries nearest the pixel that are tried at every pixel, 1 to 64
-    int refits;             // times the palette is refitted to an encoding and the frame encoded again
     int threads = 0;        // 0: one per core; the bytes do not depend on it
     double dither = 0;      // share of each pixel's error handed on to its neighbours, 0 to 1
+    ErrorMeasure error = kSquaredRgbError;  // what the search makes least
 };
 
 // A frame's codes (one per pixel, in pixel order, not yet reordered for
@@ -30,9 +31,9 @@ struct Encoding {
     Palette palette{};
     std::vector<CodeByte> codes;
     std::int64_t squaredError = 0;
-    // What the search made least: squaredError without diffusion; with it, the
-    // squared differences between each pixel's target (source plus the error
-    // handed to it) and what is shown, in 256ths.
+    // What the search made least: the measure of the differences between each
+    // pixel's target (its source, plus with diffusion the error handed to it)
+    // and what is shown, in 1 / kErrorScale levels.
     std::int64_t searchCost = 0;
     DecodingModel model = kHamFileModel;  // how the codes are decoded
     FrameSize size{};

@@ -1,6 +1,5 @@
 #pragma once
-// The quality encoders' palettes: fitted to a frame's colours before any
-// encoding, and refitted to the colours an encoding shows.
+// The quality encoders' palettes, fitted to a frame's colours before any encoding.
 
 #include "conversion/encoding/beam_search.h"
 #include "conversion/encoding/frame.h"
@@ -14,10 +13,5 @@ namespace ham {
 // Once stop is requested it returns at the next step, a palette of no use.
 Palette clusterPalette(const Frame& frame, const DecodingModel& model, int threads = 0,
                        const std::stop_token& stop = {});
-
-// Each entry channel moved (as near as the model's entries go) to the mean of the source channel it is shown for
-// under encoding.codes, which can only lower their error; entries that no code
-// uses move to the colours shown worst.
-Palette refitPalette(const Frame& frame, const Encoding& encoding);
 
 }  // namespace ham

@@ -11,19 +11,21 @@
 
 namespace ham {
 
-// Chosen on photos for the time each may take on two cores. Beyond a beam of
-// about 16 and a few refits the error hardly falls any more. A refit costs as
-// much as an encoding and gains less than a wider beam for the same time:
-// worth it only for Best. With diffusion each state costs about twice as much
-// to follow, and Quality's beam is narrowed to keep its time.
-SearchSettings settingsFor(Encoder encoder, double dither) {
-    SearchSettings settings = encoder == Encoder::Best ? SearchSettings{16, 3, 3} : SearchSettings{8, 2, 0};
+// Chosen on photos by SSIMULACRA2 and the time each may take on two cores.
+// Beyond a beam of about 8 and two palette candidates the error hardly falls
+// any more; with diffusion each state costs more to follow, and the beam is
+// narrowed to keep the time. Best searches as Quality does: nothing tried for
+// it gained more than a fraction of a point of SSIMULACRA2 (a beam of 16 or
+// the palette refitted to an encoding 0.1; the better of two encodings, the
+// second with colour weighed less, 0.2) for twice the time or more.
+SearchSettings settingsFor(Encoder, double dither) {
+    SearchSettings settings{.beamWidth = Diffusion::atLevel(dither).none() ? 8 : 6, .paletteCandidates = 2};
     settings.dither = dither;
-    if (encoder == Encoder::Quality && !Diffusion::atLevel(dither).none()) {
-        settings.beamWidth = 6;
-    }
+    settings.error = perceptualError();
     return settings;
 }
+
+double defaultDither(Encoder encoder) { return encoder == Encoder::Standard ? 0 : kQualityDiffusion; }
 
 std::optional<Encoder> encoderNamed(std::string_view name) {
     for (const auto& [known, encoder] : kEncoderNames) {
@@ -41,13 +43,11 @@ std::optional<Encoding> encodeForQuality(const Frame& frame, const DecodingModel
     if ((progress && !progress(0)) || stop.stop_requested()) {
         return std::nullopt;
     }
-    const int passes = 1 + std::max(0, settings.refits);
-    int pass = 0;
     int reported = 0;
     BandsFinished bandsFinished;
     if (progress) {
         bandsFinished = [&](int finished) {
-            const int row = (pass * kBands + finished) * frame.height() / (passes * kBands) - 1;
+            const int row = finished * frame.height() / kBands - 1;
             if (row <= reported) {
                 return true;
             }
@@ -55,24 +55,12 @@ std::optional<Encoding> encodeForQuality(const Frame& frame, const DecodingModel
             return progress(row);
         };
     }
-    // With diffusion the search weighs the error it hands on, so an encoding is judged by what it made least.
-    const Palette clustered = clusterPalette(frame, model, settings.threads, stop);
-    std::optional<Encoding> best = encodeWithPalette(frame, model, clustered, settings, bandsFinished, stop);
-    for (pass = 1; best && pass < passes; ++pass) {
-        std::optional<Encoding> next =
-            encodeWithPalette(frame, model, refitPalette(frame, *best), settings, bandsFinished, stop);
-        if (!next) {
-            return std::nullopt;
-        }
-        if (next->searchCost >= best->searchCost) {
-            break;
-        }
-        best = std::move(next);
-    }
-    if (best && progress && reported < lastRow && !progress(lastRow)) {
+    const Palette palette = clusterPalette(frame, model, settings.threads, stop);
+    std::optional<Encoding> encoding = encodeWithPalette(frame, model, palette, settings, bandsFinished, stop);
+    if (encoding && progress && reported < lastRow && !progress(lastRow)) {
         return std::nullopt;
     }
-    return best;
+    return encoding;
 }
 
 Encoding encodeForQuality(const Frame& frame, const DecodingModel& model, const SearchSettings& settings) {
@@ -80,7 +68,7 @@ Encoding encodeForQuality(const Frame& frame, const DecodingModel& model, const 
 }
 
 std::vector<std::uint8_t> encodeHamFile(const Frame& frame, Encoder encoder) {
-    return *encodeFile(frame, EncoderSettings{encoder, 0}, {});
+    return *encodeFile(frame, EncoderSettings{encoder, defaultDither(encoder)}, {});
 }
 
 std::optional<std::vector<std::uint8_t>> encodeHamFile(const Frame& frame, const EncoderSettings& settings,

@@ -1,8 +1,8 @@
 #pragma once
 // Encoders that choose both the palette and the codes to bring the picture the
-// decoder shows as close to the source as they can, in squared RGB error, under
-// the decoding model of the file they write: the HAM file (as the standard
-// encoder's, so every HAM file plays alike) or an ILBM in HAM8 or HAM6.
+// decoder shows as close to the source as the eye judges (error_measure.h),
+// under the decoding model of the file they write: the HAM file (as the
+// standard encoder's, so every HAM file plays alike) or an ILBM in HAM8 or HAM6.
 // The palette fitting and the beam search have headers of their own.
 
 #include "conversion/encoding/beam_search.h"
@@ -24,7 +24,7 @@ namespace ham {
 enum class Encoder {
     Standard,  // samplePalette and encodeHamFile, as ever
     Quality,   // a few hundred milliseconds a frame
-    Best,      // a few seconds a frame, for a little more
+    Best,      // as Quality: nothing more searching tried was worth its time
 };
 
 // Each encoder by the name the command line knows it by.
@@ -33,9 +33,9 @@ inline constexpr std::pair<std::string_view, Encoder> kEncoderNames[] = {
 std::optional<Encoder> encoderNamed(std::string_view name);
 
 // How a frame is encoded: the encoder, the share of each pixel's error handed
-// on to its neighbours (0, the default: none, each pixel as close as it can be;
-// 1: all of it, the smoothest seen from a distance), the file written, and the
-// frame's size (always the HAM file's for it). ILBM formats take Quality or Best.
+// on to its neighbours (0: none, each pixel as close as it can be; 1: all of
+// it, the smoothest seen from a distance), the file written, and the frame's
+// size (always the HAM file's for it). ILBM formats take Quality or Best.
 struct EncoderSettings {
     Encoder encoder = Encoder::Standard;
     double dither = 0;
@@ -45,7 +45,15 @@ struct EncoderSettings {
 
 SearchSettings settingsFor(Encoder encoder, double dither = 0);  // Quality or Best
 
-// clusterPalette, then encodeWithPalette and refitPalette in turn, keeping the best encoding.
+// The diffusion level the quality encoders take unless told otherwise: of the
+// levels from 0 to 1 the one SSIMULACRA2 scored highest on photos in every
+// format (1 scored the same but for more grain, and 0.1 to 0.2 dB less PSNR).
+inline constexpr double kQualityDiffusion = 0.85;
+// What --dither is without one given: none for the standard encoder, whose
+// bytes stay as they always were; kQualityDiffusion for the others.
+double defaultDither(Encoder encoder);
+
+// clusterPalette, then encodeWithPalette.
 Encoding encodeForQuality(const Frame& frame, const DecodingModel& model, const SearchSettings& settings);
 
 // The same, calling progress on the calling thread as the work goes on: first
@@ -56,7 +64,7 @@ std::optional<Encoding> encodeForQuality(const Frame& frame, const DecodingModel
                                          const SearchSettings& settings, const RowCallback& progress,
                                          const std::stop_token& stop = {});
 
-// The HAM file of a frame by any encoder.
+// The HAM file of a frame by any encoder, at its default diffusion, as the programs write it.
 std::vector<std::uint8_t> encodeHamFile(const Frame& frame, Encoder encoder);
 
 // The HAM file of a frame with diffusion, reporting progress as encodeFile does:

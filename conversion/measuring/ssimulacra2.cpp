@@ -327,8 +327,9 @@ double Ssimulacra2Original::scoreOf(const Frame& changed) const {
     if (changed.size() != size_) {
         throw std::invalid_argument("SSIMULACRA2 compares pictures of one size");
     }
-    // Room to work in, kept by each thread between calls: fresh pages for
-    // every picture would cost more than the measure itself.
+    // Room to work in, kept by each thread between calls: fresh pages for every
+    // picture would cost more than the measure itself. Frames are measured up
+    // to a megapixel (kPerceptualMeasuresLimit), so a thread keeps at most 44 MB.
     thread_local struct {
         Planes linear, xyb;
         std::vector<float> mean, squaresMean, crossMean, product, temp;

@@ -20,7 +20,8 @@ std::optional<ham::FrameSize> frameSizeNamed(const QString& text) {
 
 std::variant<ham::EncoderSettings, QString> encoderSettingsFrom(const std::optional<QString>& encoder,
                                                                 const QString& format,
-                                                                const std::optional<QString>& size) {
+                                                                const std::optional<QString>& size,
+                                                                const std::optional<QString>& dither) {
     ham::EncoderSettings settings;
     const std::optional<ham::FileFormat> named = ham::formatNamed(format.toStdString());
     if (!named) {
@@ -53,6 +54,15 @@ std::variant<ham::EncoderSettings, QString> encoderSettingsFrom(const std::optio
                 .arg(ham::kMaxIlbmSide);
         }
         settings.size = *frame;
+    }
+
+    settings.dither = ham::defaultDither(settings.encoder);
+    if (dither) {
+        bool ok = false;
+        settings.dither = dither->toDouble(&ok);
+        if (!ok || !(settings.dither >= 0 && settings.dither <= 1)) {
+            return QStringLiteral("--dither needs a level from 0 to 1");
+        }
     }
     return settings;
 }

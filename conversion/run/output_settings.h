@@ -11,10 +11,12 @@
 
 namespace hamconv {
 
-// From --encoder (nothing if not given), --format and --size (nothing if not
-// given): the settings, dither 0, or the message for a usage error.
+// From --encoder, --format, --size and --dither (each nothing if not given):
+// the settings, or the message for a usage error. Without --dither, the
+// encoder's own default level (ham::defaultDither).
 std::variant<ham::EncoderSettings, QString> encoderSettingsFrom(const std::optional<QString>& encoder,
                                                                 const QString& format,
-                                                                const std::optional<QString>& size);
+                                                                const std::optional<QString>& size,
+                                                                const std::optional<QString>& dither);
 
 }  // namespace hamconv
