@@ -63,7 +63,7 @@ check "crop|pad|stretch" convert --fit "="
 check "sub" convert --output-dir ""
 check "sub" convert -o "s"
 check "a.png" convert -o sub --fit crop "a"
-check "0|0.5|1" convert --dither ""
+check "0|0.5|0.85|1" convert --dither ""
 check "a.png" convert --dither 0.5 "a"
 
 # Pictures for convert and compare, any letter case; folders to go into.

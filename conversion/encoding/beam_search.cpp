@@ -435,6 +435,9 @@ Encoding encodeWithPalette(const Frame& frame, const DecodingModel& model, const
 }
 
 Frame shownFrame(const Encoding& encoding) {
+    if (!encoding.linePalettes.empty()) {
+        return decodeCodes(encoding.model, encoding.linePalettes, encoding.codes, encoding.size);
+    }
     return decodeCodes(encoding.model, encoding.palette, encoding.codes, encoding.size);
 }
 

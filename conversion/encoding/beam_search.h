@@ -37,6 +37,9 @@ struct Encoding {
     std::int64_t searchCost = 0;
     DecodingModel model = kHamFileModel;  // how the codes are decoded
     FrameSize size{};
+    // When the palette changes between rows: each row's (the first row's is
+    // `palette`). Empty when one palette serves every row.
+    std::vector<Palette> linePalettes = {};
 };
 
 // What a decoder shows for an encoding.

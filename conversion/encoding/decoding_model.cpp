@@ -28,9 +28,15 @@ ColourValue DecodingModel::paletteColour(int red, int green, int blue) const {
 }
 
 Frame decodeCodes(const DecodingModel& model, const Palette& palette, std::span<const CodeByte> codes, FrameSize size) {
+    return decodeCodes(model, std::span(&palette, 1), codes, size);
+}
+
+Frame decodeCodes(const DecodingModel& model, std::span<const Palette> rowPalettes, std::span<const CodeByte> codes,
+                  FrameSize size) {
     Frame shown(size);
     ColourValue held = colourValue(0, 0, 0);
     for (int y = 0; y < size.height; ++y) {
+        const Palette& palette = rowPalettes[rowPalettes.size() == 1 ? 0 : static_cast<std::size_t>(y)];
         held = model.rowStart(held, palette);
         const auto rowCodes = codes.subspan(static_cast<std::size_t>(y) * static_cast<std::size_t>(size.width));
         const auto row = shown.row(y);

@@ -60,5 +60,9 @@ inline constexpr DecodingModel kHam6Model{16, 17, 4, 17, 0, {2, 3, 1}, true};
 
 // What a decoder following the model shows for codes in pixel order.
 Frame decodeCodes(const DecodingModel& model, const Palette& palette, std::span<const CodeByte> codes, FrameSize size);
+// The same with a palette for each row (size.height of them, or one for
+// every row), as when the palette changes between lines.
+Frame decodeCodes(const DecodingModel& model, std::span<const Palette> rowPalettes, std::span<const CodeByte> codes,
+                  FrameSize size);
 
 }  // namespace ham

@@ -47,7 +47,7 @@ SearchSettings settingsFor(Encoder encoder, double dither = 0);  // Quality or B
 
 // The diffusion level the quality encoders take unless told otherwise: of the
 // levels from 0 to 1 the one SSIMULACRA2 scored highest on photos in every
-// format (1 scored the same but for more grain, and 0.1 to 0.2 dB less PSNR).
+// format (1 scored the same but for more grain, and 0.3 to 0.5 dB less PSNR).
 inline constexpr double kQualityDiffusion = 0.85;
 // What --dither is without one given: none for the standard encoder, whose
 // bytes stay as they always were; kQualityDiffusion for the others.
