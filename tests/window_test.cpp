@@ -971,7 +971,7 @@ private slots:
         const QPointF origin = view->pictureArea().topLeft();
         const QPoint pixel(int(pointer.x() - origin.x()), int(pointer.y() - origin.y()));
         QVERIFY(view->caption().startsWith(QStringLiteral("Error map (butteraugli: blue 1, green 2, yellow 3, red 5)")));
-        QCOMPARE(view->caption().section(QStringLiteral(" — "), 1),
+        QCOMPARE(view->caption().section(QLatin1Char('\n'), 1),
                  QStringLiteral("x %1, y %2: %3").arg(pixel.x()).arg(pixel.y())
                      .arg(double(seen.map[std::size_t(pixel.y()) * 448 + std::size_t(pixel.x())]), 0, 'f', 2));
         QTest::keyClick(form_.get(), Qt::Key_E);

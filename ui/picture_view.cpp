@@ -5,6 +5,7 @@
 #include <QColor>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStringList>
 #include <QScrollBar>
 #include <QWheelEvent>
 
@@ -330,7 +331,7 @@ std::optional<QPoint> PictureView::framePixelAt(const Layer& layer, QPointF at) 
 }
 
 // Zoomed in, the caption also gives the frame pixel under the pointer and its
-// colour, or on an error map the distance there.
+// colour, or on an error map the distance there, on a line of its own.
 QString PictureView::captionOf(const Layer& layer) const {
     if (zoom_ > 0 && pointer_) {
         if (const std::optional<QPoint> pixel = framePixelAt(layer, *pointer_)) {
@@ -338,7 +339,7 @@ QString PictureView::captionOf(const Layer& layer) const {
                                    static_cast<std::size_t>(pixel->x());
             const QString value = layer.values.empty() ? QColor(layer.image.pixel(*pixel)).name().toUpper()
                                                        : QString::number(layer.values[at], 'f', 2);
-            return QStringLiteral("%1 — x %2, y %3: %4").arg(layer.caption).arg(pixel->x()).arg(pixel->y()).arg(value);
+            return QStringLiteral("%1\nx %2, y %3: %4").arg(layer.caption).arg(pixel->x()).arg(pixel->y()).arg(value);
         }
     }
     return layer.caption;
@@ -361,9 +362,14 @@ void PictureView::paintCaption(QPainter& painter, const Layer& layer, Qt::Alignm
         return;
     }
     constexpr int kMargin = 4, kPadding = 3;
-    const QString text =
-        painter.fontMetrics().elidedText(full, Qt::ElideRight, std::max(0, area.width() - 2 * (kMargin + kPadding)));
-    const QRect textBox = painter.fontMetrics().boundingRect(text).adjusted(-kPadding, -kPadding, kPadding, kPadding);
+    // Each line cut short where the view is too narrow for it.
+    QStringList lines = full.split(QLatin1Char('\n'));
+    for (QString& line : lines) {
+        line = painter.fontMetrics().elidedText(line, Qt::ElideRight, std::max(0, area.width() - 2 * (kMargin + kPadding)));
+    }
+    const QString text = lines.join(QLatin1Char('\n'));
+    const QRect textBox =
+        painter.fontMetrics().boundingRect(QRect(), Qt::AlignLeft, text).adjusted(-kPadding, -kPadding, kPadding, kPadding);
     QRect box(QPoint(0, 0), textBox.size());
     box.moveTop(area.top() + kMargin);
     if (corner & Qt::AlignRight) {
@@ -373,7 +379,7 @@ void PictureView::paintCaption(QPainter& painter, const Layer& layer, Qt::Alignm
     }
     painter.fillRect(box, QColor(0, 0, 0, 170));
     painter.setPen(Qt::white);
-    painter.drawText(box, Qt::AlignCenter, text);
+    painter.drawText(box.adjusted(kPadding, kPadding, -kPadding, -kPadding), Qt::AlignLeft, text);
 }
 
 bool PictureView::viewportEvent(QEvent* event) {
