@@ -116,6 +116,11 @@ ham::Frame shownBy(const QString& name, const ham::Frame& frame, const ham::Enco
     if (name == QLatin1String("greedy")) {
         return *ham::decodeHamFile(greedyHamFile(frame, settings.dither));
     }
+    if (settings.lineChanges > 0) {  // until ILBM files carry the changes
+        ham::SearchSettings search = ham::settingsFor(settings.encoder, settings.dither);
+        search.lineChanges = settings.lineChanges;
+        return ham::shownFrame(ham::encodeForQuality(frame, ham::modelOf(settings.format), search));
+    }
     const std::vector<std::uint8_t> file = *ham::encodeFile(frame, settings, {});
     return ham::isIlbm(settings.format) ? ham::readIlbm(file).picture->shown : *ham::decodeHamFile(file);
 }
@@ -129,6 +134,7 @@ int main(int argc, char** argv) {
     std::vector<QString> paths;
     ham::FileFormat format = ham::FileFormat::Ham;
     std::optional<ham::FrameSize> size;
+    int lineChanges = 0;
     const QStringList arguments = app.arguments().mid(1);
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         if (arguments[i] == QLatin1String("--encoder") && i + 1 < arguments.size()) {
@@ -151,6 +157,8 @@ int main(int argc, char** argv) {
                 return 2;
             }
             format = *named;
+        } else if (arguments[i] == QLatin1String("--line-changes") && i + 1 < arguments.size()) {
+            lineChanges = arguments[++i].toInt();
         } else if (arguments[i] == QLatin1String("--size") && i + 1 < arguments.size()) {
             const QStringList sides = arguments[++i].split(QLatin1Char('x'));
             if (sides.size() != 2 || sides[0].toInt() < 16 || sides[1].toInt() < 16) {
@@ -189,7 +197,7 @@ int main(int argc, char** argv) {
     for (const QString& name : chosen) {
         for (const double level : levels) {
             const ham::Encoder encoder = ham::encoderNamed(name.toStdString()).value_or(ham::Encoder::Standard);
-            const ham::EncoderSettings settings{encoder, level, format, frameSize};
+            const ham::EncoderSettings settings{encoder, level, format, frameSize, lineChanges};
             double psnrSum = 0, distanceSum = 0, ciedeSum = 0, ssimulacraSum = 0, butteraugliSum = 0, seconds = 0,
                    cpuSeconds = 0;
             for (std::size_t i = 0; i < frames.size(); ++i) {

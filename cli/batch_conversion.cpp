@@ -133,7 +133,7 @@ void convertOne(const QString& path, const QString& output, const BatchOptions& 
                 last = row;
                 return !stopAsked();
             },
-            {options.encoder, options.dither, options.format, options.size}, options.fit, output,
+            options.encoding, options.fit, output,
             [&budget, &memory](QSize size, std::int64_t bytes) {
                 if (stopAsked()) {
                     throw ConversionError(QStringLiteral("Stopped"));
@@ -155,7 +155,7 @@ void convertOne(const QString& path, const QString& output, const BatchOptions& 
 QString outputFor(const QString& picture, const BatchOptions& options) {
     return outputPathFor(options.outputDir.isEmpty() ? picture
                                                      : QDir(options.outputDir).filePath(QFileInfo(picture).fileName()),
-                         options.format);
+                         options.encoding.format);
 }
 
 // One spelling for every path to the same place, so that "a/x.png.ham" and
@@ -214,7 +214,7 @@ int convertBatch(const QStringList& pictures, const BatchOptions& options) {
         pool.start([path, output, &options, &state, &budget] { convertOne(path, output, options, state, budget); });
     }
 
-    const long totalRows = std::max(1L, static_cast<long>(pictureAt.size()) * options.size.height);
+    const long totalRows = std::max(1L, static_cast<long>(pictureAt.size()) * options.encoding.size.height);
     bool running = true;
     while (running) {
         running = !pool.waitForDone(100);

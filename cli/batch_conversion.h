@@ -10,10 +10,7 @@ namespace hamconv::cli {
 struct BatchOptions {
     int jobs = 1;
     bool showProgress = false;
-    ham::Encoder encoder = ham::Encoder::Standard;
-    double dither = 0;  // 0 to 1
-    ham::FileFormat format = ham::FileFormat::Ham;
-    ham::FrameSize size;  // the HAM file's for it
+    ham::EncoderSettings encoding;  // encoder, diffusion, format, size, line changes
     Fit fit = Fit::Stretch;
     QString outputDir;  // empty: each HAM file goes next to its picture
 };

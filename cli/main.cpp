@@ -166,8 +166,18 @@ int main(int argc, char* argv[]) {
         QStringLiteral("The ILBM picture's width and height in pixels, each from 16 to 2048 (default 320x256). "
                        "--fit allows for the shape of the pixels the size's display mode shows."),
         QStringLiteral("WxH"));
+    const QCommandLineOption slicedOption(
+        QStringLiteral("sliced"),
+        QStringLiteral("ham8 and ham6: change palette entries between lines (sliced HAM, a PCHG chunk), as many as "
+                       "the display can load in the horizontal blank: 14 a line in HAM6, 5 in HAM8."));
+    const QCommandLineOption lineChangesOption(
+        QStringLiteral("line-changes"),
+        QStringLiteral("With --sliced: at most N palette entries changed a line (1 to 16 in HAM6, 64 in HAM8)."),
+        QStringLiteral("N"));
     parser.addOption(formatOption);
     parser.addOption(sizeOption);
+    parser.addOption(slicedOption);
+    parser.addOption(lineChangesOption);
     parser.addOption(encoderOption);
     parser.addOption(ditherOption);
     parser.addOption(fitOption);
@@ -223,22 +233,19 @@ int main(int argc, char* argv[]) {
                 return usageError(QStringLiteral("--jobs needs a whole number of 1 or more"));
             }
         }
-        const auto settings = hamconv::encoderSettingsFrom(
-            parser.isSet(encoderOption) ? std::optional(parser.value(encoderOption)) : std::nullopt,
-            parser.value(formatOption),
-            parser.isSet(sizeOption) ? std::optional(parser.value(sizeOption)) : std::nullopt,
-            parser.isSet(ditherOption) ? std::optional(parser.value(ditherOption)) : std::nullopt);
+        const auto given = [&](const QCommandLineOption& option) {
+            return parser.isSet(option) ? std::optional(parser.value(option)) : std::nullopt;
+        };
+        const auto settings = hamconv::encoderSettingsFrom({given(encoderOption), parser.value(formatOption),
+                                                            given(sizeOption), given(ditherOption),
+                                                            parser.isSet(slicedOption), given(lineChangesOption)});
         if (const auto* problem = std::get_if<QString>(&settings)) {
             return usageError(*problem);
         }
         if (arguments.isEmpty()) {
             return usageError(QStringLiteral("convert needs at least one picture"));
         }
-        const auto& chosen = std::get<ham::EncoderSettings>(settings);
-        options.encoder = chosen.encoder;
-        options.dither = chosen.dither;
-        options.format = chosen.format;
-        options.size = chosen.size;
+        options.encoding = std::get<ham::EncoderSettings>(settings);
         options.fit = *fit;
         if (parser.isSet(outputDirOption)) {
             options.outputDir = parser.value(outputDirOption);
@@ -262,9 +269,11 @@ int main(int argc, char* argv[]) {
         }
         if (parser.isSet(jobsOption) || parser.isSet(quietOption) || parser.isSet(encoderOption) ||
             parser.isSet(outputDirOption) || parser.isSet(ditherOption) || parser.isSet(formatOption) ||
+            parser.isSet(slicedOption) || parser.isSet(lineChangesOption) ||
             parser.isSet(sizeOption)) {
             return usageError(QStringLiteral(
-                "--jobs, --quiet, --encoder, --dither, --format, --size and --output-dir apply only to convert"));
+                "--jobs, --quiet, --encoder, --dither, --format, --size, --sliced, --line-changes and --output-dir apply "
+                "only to convert"));
         }
         if (command == QLatin1String("preview") && parser.isSet(fitOption)) {
             return usageError(QStringLiteral("--fit applies only to convert and compare"));

@@ -40,6 +40,12 @@ struct WindowOptions {
                               QStringLiteral("ham (the default: a HAM file, PICTURE.ham), ham8 or ham6 (an IFF ILBM "
                                              "picture in HAM8 or HAM6, PICTURE.iff)."),
                               QStringLiteral("FORMAT"), QStringLiteral("ham")};
+    QCommandLineOption sliced{QStringLiteral("sliced"),
+                              QStringLiteral("ham8 and ham6: change palette entries between lines (sliced HAM), as "
+                                             "many as the display can load: 14 a line in HAM6, 5 in HAM8.")};
+    QCommandLineOption lineChanges{QStringLiteral("line-changes"),
+                                   QStringLiteral("With --sliced: at most N palette entries changed a line."),
+                                   QStringLiteral("N")};
     QCommandLineOption size{QStringLiteral("size"),
                             QStringLiteral("The ILBM picture's width and height, each from 16 to 2048 (default "
                                            "320x256)."),
@@ -53,6 +59,8 @@ struct WindowOptions {
                            "had been chosen with the window's button."));
         parser.addOption(format);
         parser.addOption(size);
+        parser.addOption(sliced);
+        parser.addOption(lineChanges);
         parser.addOption(encoder);
         parser.addOption(dither);
         parser.addPositionalArgument(QStringLiteral("PICTURE"), QStringLiteral("The picture to convert at once."),
@@ -106,8 +114,8 @@ std::variant<WindowStart, int> parseWindowArguments(const QStringList& arguments
         return options.parser.isSet(option) ? std::optional(options.parser.value(option)) : std::nullopt;
     };
     const auto settings =
-        encoderSettingsFrom(given(options.encoder), options.parser.value(options.format), given(options.size),
-                            given(options.dither));
+        encoderSettingsFrom({given(options.encoder), options.parser.value(options.format), given(options.size),
+                             given(options.dither), options.parser.isSet(options.sliced), given(options.lineChanges)});
     if (const auto* problem = std::get_if<QString>(&settings)) {
         return usageError(*problem);
     }

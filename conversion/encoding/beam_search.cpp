@@ -163,14 +163,18 @@ int nearestEntries(const Rgb& target, const PaletteAxes& entries, int size, int 
     return found;
 }
 
-// What a band's search works with: the frame, the model, the palette and the settings.
+// What a band's search works with: the frame, the model, the palettes and the settings.
 struct BandWork {
     std::span<const ColourValue> pixels;
     std::size_t frameWidth;
     const DecodingModel& model;
-    const Palette& palette;
+    std::span<const Palette> rowPalettes;  // one for every row, or one each
     const SearchSettings& settings;
     std::span<CodeByte> codes;  // written for the band's pixels
+
+    const Palette& paletteOfRow(std::size_t rowFirst) const {
+        return rowPalettes[rowPalettes.size() == 1 ? 0 : rowFirst / frameWidth];
+    }
 };
 
 // A candidate's error at one pixel, d = target - shown per channel in
@@ -214,12 +218,13 @@ private:
 // is requested it returns at the next row, its codes of no use.
 std::pair<std::int64_t, std::int64_t> encodeBand(const BandWork& work, std::size_t first, std::size_t end,
                                                  const std::stop_token& stop) {
-    const auto& [pixels, frameWidth, model, palette, settings, codes] = work;
+    const auto& [pixels, frameWidth, model, rowPalettes, settings, codes] = work;
     const int width = std::clamp(settings.beamWidth, 1, Beam::kMaxWidth);
     const int candidates = std::clamp(settings.paletteCandidates, 1, model.paletteSize);
     const Diffusion diffusion = Diffusion::atLevel(settings.dither);
     const ErrorMeasure& measure = settings.error;
-    const PaletteAxes entries(palette, measure);
+    const Palette* axesOf = &work.paletteOfRow(first);
+    PaletteAxes entries(*axesOf, measure);
     constexpr int kTop = 255 * kErrorScale;
 
     std::vector<std::uint8_t> parents(frameWidth * static_cast<std::size_t>(width));
@@ -241,6 +246,11 @@ std::pair<std::int64_t, std::int64_t> encodeBand(const BandWork& work, std::size
     for (std::size_t rowFirst = first; rowFirst < end; rowFirst += frameWidth) {
         if (stop.stop_requested()) {
             return {0, 0};
+        }
+        const Palette& palette = work.paletteOfRow(rowFirst);
+        if (&palette != axesOf) {
+            axesOf = &palette;
+            entries = PaletteAxes(palette, measure);
         }
         for (std::size_t x = 0; x < frameWidth; ++x) {
             const Rgb source = rgbOf(pixels[rowFirst + x]);
@@ -401,12 +411,15 @@ bool forEachBand(int threads, const BandsFinished& bandsFinished, const std::sto
 
 }  // namespace
 
-std::optional<Encoding> encodeWithPalette(const Frame& frame, const DecodingModel& model, const Palette& palette,
-                                          const SearchSettings& settings, const BandsFinished& bandsFinished,
-                                          const std::stop_token& stop) {
-    Encoding encoding{palette, std::vector<CodeByte>(frame.size().pixels()), 0, 0, model, frame.size()};
+std::optional<Encoding> encodeWithPalettes(const Frame& frame, const DecodingModel& model,
+                                           std::span<const Palette> rowPalettes, const SearchSettings& settings,
+                                           const BandsFinished& bandsFinished, const std::stop_token& stop) {
+    Encoding encoding{rowPalettes.front(), std::vector<CodeByte>(frame.size().pixels()), 0, 0, model, frame.size()};
+    if (rowPalettes.size() > 1) {
+        encoding.linePalettes.assign(rowPalettes.begin(), rowPalettes.end());
+    }
     std::array<std::int64_t, kBands> errors{}, costs{};
-    const BandWork work{frame.pixels(), static_cast<std::size_t>(frame.width()), model, palette, settings,
+    const BandWork work{frame.pixels(), static_cast<std::size_t>(frame.width()), model, rowPalettes, settings,
                         encoding.codes};
     const auto rows = static_cast<std::size_t>(bandRows(frame.height()));
     const bool done = forEachBand(threadCount(settings.threads), bandsFinished, stop,
@@ -427,6 +440,12 @@ std::optional<Encoding> encodeWithPalette(const Frame& frame, const DecodingMode
         encoding.searchCost += costs[b];
     }
     return encoding;
+}
+
+std::optional<Encoding> encodeWithPalette(const Frame& frame, const DecodingModel& model, const Palette& palette,
+                                          const SearchSettings& settings, const BandsFinished& bandsFinished,
+                                          const std::stop_token& stop) {
+    return encodeWithPalettes(frame, model, std::span(&palette, 1), settings, bandsFinished, stop);
 }
 
 Encoding encodeWithPalette(const Frame& frame, const DecodingModel& model, const Palette& palette,

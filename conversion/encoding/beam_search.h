@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <vector>
 
@@ -22,6 +23,8 @@ struct SearchSettings {
     int threads = 0;        // 0: one per core; the bytes do not depend on it
     double dither = 0;      // share of each pixel's error handed on to its neighbours, 0 to 1
     ErrorMeasure error = kSquaredRgbError;  // what the search makes least
+    // Palette entries that may change before each row (sliced HAM); 0: one palette for every row.
+    int lineChanges = 0;
 };
 
 // A frame's codes (one per pixel, in pixel order, not yet reordered for
@@ -55,6 +58,12 @@ inline constexpr int bandRows(int frameHeight) { return (frameHeight + kBands - 
 // Called on the calling thread each time another band is finished, with the
 // number finished so far; return false to stop the encoding.
 using BandsFinished = std::function<bool(int finished)>;
+
+// The codes for palettes that change between rows: one for each row of the
+// frame (or one for every row), as encodeWithPalette does for one.
+std::optional<Encoding> encodeWithPalettes(const Frame& frame, const DecodingModel& model,
+                                           std::span<const Palette> rowPalettes, const SearchSettings& settings,
+                                           const BandsFinished& bandsFinished, const std::stop_token& stop = {});
 
 // The codes for a given palette, by beam search over the colours the model's decoder may hold.
 Encoding encodeWithPalette(const Frame& frame, const DecodingModel& model, const Palette& palette,

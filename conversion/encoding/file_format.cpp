@@ -4,24 +4,23 @@
 
 namespace ham {
 
+const FormatKind& kindOf(FileFormat format) {
+    for (const FormatKind& kind : kFormats) {
+        if (kind.format == format) {
+            return kind;
+        }
+    }
+    return kFormats[0];
+}
+
 std::optional<FileFormat> formatNamed(std::string_view name) {
-    for (const auto& [known, format] : kFormatNames) {
-        if (name == known) {
-            return format;
+    for (const FormatKind& kind : kFormats) {
+        if (name == kind.name) {
+            return kind.format;
         }
     }
     return std::nullopt;
 }
-
-const DecodingModel& modelOf(FileFormat format) {
-    switch (format) {
-    case FileFormat::Ham8: return kHam8Model;
-    case FileFormat::Ham6: return kHam6Model;
-    default: return kHamFileModel;
-    }
-}
-
-std::string_view extensionOf(FileFormat format) { return isIlbm(format) ? ".iff" : ".ham"; }
 
 PixelAspect pixelAspectOf(FileFormat format, FrameSize size) {
     return isIlbm(format) ? displayModeFor(size).pixelAspect : PixelAspect{};

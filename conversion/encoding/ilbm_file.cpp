@@ -1,6 +1,7 @@
 #include "conversion/encoding/ilbm_file.h"
 
 #include <algorithm>
+#include <stdexcept>
 #include <array>
 #include <numeric>
 #include <string_view>
@@ -64,6 +65,9 @@ DisplayMode displayModeFor(FrameSize size) {
 }
 
 std::vector<std::uint8_t> ilbmFileOf(const Encoding& encoding) {
+    if (!encoding.linePalettes.empty()) {
+        throw std::invalid_argument("palettes that change between lines cannot be written yet");
+    }
     const DecodingModel& model = encoding.model;
     const FrameSize size = encoding.size;
     const int planes = model.modifyBits + 2;

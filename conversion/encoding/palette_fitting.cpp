@@ -23,6 +23,17 @@ using detail::threadCount;
 constexpr int kCellBits = 6;
 constexpr int kCellShift = 8 - kCellBits;
 
+// How much a pixel needs the palette: 1, and more the more its two smallest
+// channel changes from the pixel before add up to.
+std::int64_t paletteNeed(const Rgb& previous, const Rgb& p) {
+    std::array<int, 3> change;
+    for (std::size_t c = 0; c < 3; ++c) {
+        change[c] = squared(p.c[c] - previous.c[c]);
+    }
+    const int twoSmallest = change[0] + change[1] + change[2] - std::max({change[0], change[1], change[2]});
+    return 1 + static_cast<std::int64_t>(2 * std::sqrt(twoSmallest));
+}
+
 struct Cell {
     std::int64_t weight = 0;
     std::array<std::int64_t, 3> sum{};  // of channel values times weights
@@ -51,12 +62,7 @@ std::vector<Cell> colourCells(const Frame& frame, const std::stop_token& stop) {
             break;
         }
         const Rgb p = rgbOf(pixels[i]);
-        std::array<int, 3> change;
-        for (std::size_t c = 0; c < 3; ++c) {
-            change[c] = squared(p.c[c] - previous.c[c]);
-        }
-        const int twoSmallest = change[0] + change[1] + change[2] - std::max({change[0], change[1], change[2]});
-        const auto weight = 1 + static_cast<std::int64_t>(2 * std::sqrt(twoSmallest));
+        const std::int64_t weight = paletteNeed(previous, p);
         previous = p;
         const auto index = static_cast<std::uint32_t>((p.c[0] >> kCellShift) | (p.c[1] >> kCellShift) << kCellBits |
                                                       (p.c[2] >> kCellShift) << (2 * kCellBits));
@@ -144,6 +150,112 @@ Palette clusterPalette(const Frame& frame, const DecodingModel& model, int threa
         palette[k] = model.paletteColour(centres[k].c[0], centres[k].c[1], centres[k].c[2]);
     }
     return palette;
+}
+
+std::vector<Palette> linePalettes(const Frame& frame, const DecodingModel& model, const Palette& first,
+                                  int changesPerLine, const std::stop_token& stop) {
+    const auto entries = static_cast<std::size_t>(model.paletteSize);
+    const auto changes = static_cast<std::size_t>(std::clamp(changesPerLine, 0, model.paletteSize));
+    std::vector<Palette> palettes(static_cast<std::size_t>(frame.height()), first);
+    struct Point {
+        Rgb colour;
+        std::int64_t weight;
+    };
+    std::vector<Point> points;
+    for (std::size_t y = 1; y < palettes.size() && changes > 0 && !stop.stop_requested(); ++y) {
+        Palette& palette = palettes[y];
+        palette = palettes[y - 1];
+        // The line's pixels and the next's, weighed by their need of the
+        // palette: what the line's changes are for, and what they leave below.
+        points.clear();
+        for (std::size_t row = y; row < std::min(y + 2, palettes.size()); ++row) {
+            Rgb previous{{0, 0, 0}};
+            for (const ColourValue v : frame.row(static_cast<int>(row))) {
+                const Rgb p = rgbOf(v);
+                points.push_back({p, paletteNeed(previous, p)});
+                previous = p;
+            }
+        }
+        // The line's own palette: a few of Lloyd's steps from the palette it has.
+        std::vector<Rgb> wanted(entries);
+        for (std::size_t k = 0; k < entries; ++k) {
+            wanted[k] = rgbOf(palette[k]);
+        }
+        std::vector<std::size_t> owner(points.size());
+        for (int step = 0; step < 3; ++step) {
+            std::vector<Cell> clusters(entries);
+            for (std::size_t i = 0; i < points.size(); ++i) {
+                int best = std::numeric_limits<int>::max();
+                for (std::size_t k = 0; k < entries; ++k) {
+                    if (const int d = squaredDistance(points[i].colour, wanted[k]); d < best) {
+                        best = d;
+                        owner[i] = k;
+                    }
+                }
+                Cell& cluster = clusters[owner[i]];
+                cluster.weight += points[i].weight;
+                for (std::size_t c = 0; c < 3; ++c) {
+                    cluster.sum[c] += points[i].weight * points[i].colour.c[c];
+                }
+            }
+            // Entries no pixel is nearest to go where the pixels are furthest from any.
+            std::vector<std::pair<std::int64_t, std::size_t>> furthest;
+            for (std::size_t i = 0; i < points.size(); ++i) {
+                furthest.emplace_back(points[i].weight * squaredDistance(points[i].colour, wanted[owner[i]]), i);
+            }
+            std::sort(furthest.begin(), furthest.end(), std::greater<>());
+            auto next = furthest.begin();
+            for (std::size_t k = 0; k < entries; ++k) {
+                if (clusters[k].weight > 0) {
+                    const Rgb mean = clusters[k].mean();
+                    wanted[k] = rgbOf(model.paletteColour(mean.c[0], mean.c[1], mean.c[2]));
+                } else if (next != furthest.end() && next->first > 0) {
+                    const Rgb& far = points[next->second].colour;
+                    wanted[k] = rgbOf(model.paletteColour(far.c[0], far.c[1], far.c[2]));
+                    ++next;
+                }
+            }
+        }
+        // What changing each entry alone to its wanted colour saves over the
+        // points, each at its nearest entry; the entries that save most change.
+        std::vector<std::int64_t> nearest(points.size()), secondNearest(points.size());
+        std::vector<std::size_t> nearestEntry(points.size());
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            std::int64_t one = std::numeric_limits<std::int64_t>::max(), two = one;
+            for (std::size_t k = 0; k < entries; ++k) {
+                const std::int64_t d = squaredDistance(points[i].colour, rgbOf(palette[k]));
+                if (d < one) {
+                    two = one;
+                    one = d;
+                    nearestEntry[i] = k;
+                } else if (d < two) {
+                    two = d;
+                }
+            }
+            nearest[i] = one;
+            secondNearest[i] = two;
+        }
+        std::vector<std::pair<std::int64_t, std::size_t>> savings;
+        for (std::size_t k = 0; k < entries; ++k) {
+            if (wanted[k] == rgbOf(palette[k])) {
+                continue;
+            }
+            std::int64_t saved = 0;
+            for (std::size_t i = 0; i < points.size(); ++i) {
+                const std::int64_t without = nearestEntry[i] == k ? secondNearest[i] : nearest[i];
+                saved += points[i].weight * (nearest[i] - std::min(without, std::int64_t{squaredDistance(points[i].colour, wanted[k])}));
+            }
+            if (saved > 0) {
+                savings.emplace_back(saved, k);
+            }
+        }
+        std::sort(savings.begin(), savings.end(), std::greater<>());
+        for (std::size_t n = 0; n < std::min(changes, savings.size()); ++n) {
+            const Rgb& w = wanted[savings[n].second];
+            palette[savings[n].second] = colourValue(w.c[0], w.c[1], w.c[2]);
+        }
+    }
+    return palettes;
 }
 
 }  // namespace ham

@@ -56,7 +56,13 @@ std::optional<Encoding> encodeForQuality(const Frame& frame, const DecodingModel
         };
     }
     const Palette palette = clusterPalette(frame, model, settings.threads, stop);
-    std::optional<Encoding> encoding = encodeWithPalette(frame, model, palette, settings, bandsFinished, stop);
+    std::optional<Encoding> encoding;
+    if (settings.lineChanges > 0) {
+        const std::vector<Palette> palettes = linePalettes(frame, model, palette, settings.lineChanges, stop);
+        encoding = encodeWithPalettes(frame, model, palettes, settings, bandsFinished, stop);
+    } else {
+        encoding = encodeWithPalette(frame, model, palette, settings, bandsFinished, stop);
+    }
     if (encoding && progress && reported < lastRow && !progress(lastRow)) {
         return std::nullopt;
     }
@@ -91,8 +97,9 @@ std::optional<std::vector<std::uint8_t>> encodeFile(const Frame& frame, const En
         return encodeHamFileDithered(frame, settings.dither,
                                      [&](int row) { return !stop.stop_requested() && (!progress || progress(row)); });
     }
-    const std::optional<Encoding> encoding = encodeForQuality(
-        frame, modelOf(settings.format), settingsFor(settings.encoder, settings.dither), progress, stop);
+    SearchSettings search = settingsFor(settings.encoder, settings.dither);
+    search.lineChanges = settings.lineChanges;
+    const std::optional<Encoding> encoding = encodeForQuality(frame, modelOf(settings.format), search, progress, stop);
     if (!encoding) {
         return std::nullopt;
     }

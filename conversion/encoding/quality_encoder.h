@@ -41,6 +41,7 @@ struct EncoderSettings {
     double dither = 0;
     FileFormat format = FileFormat::Ham;
     FrameSize size{};
+    int lineChanges = 0;  // ILBM only: palette entries that may change before each row (sliced HAM)
 };
 
 SearchSettings settingsFor(Encoder encoder, double dither = 0);  // Quality or Best

@@ -33,6 +33,7 @@ void forEachIndex(int count, int threads, const Work& work) {
 
 struct Rgb {
     int c[3];
+    bool operator==(const Rgb&) const = default;
 };
 inline Rgb rgbOf(ColourValue v) { return {{redOf(v), greenOf(v), blueOf(v)}}; }
 

@@ -18,10 +18,8 @@ std::optional<ham::FrameSize> frameSizeNamed(const QString& text) {
 
 }  // namespace
 
-std::variant<ham::EncoderSettings, QString> encoderSettingsFrom(const std::optional<QString>& encoder,
-                                                                const QString& format,
-                                                                const std::optional<QString>& size,
-                                                                const std::optional<QString>& dither) {
+std::variant<ham::EncoderSettings, QString> encoderSettingsFrom(const GivenEncoderOptions& given) {
+    const auto& [encoder, format, size, dither, sliced, lineChanges] = given;
     ham::EncoderSettings settings;
     const std::optional<ham::FileFormat> named = ham::formatNamed(format.toStdString());
     if (!named) {
@@ -62,6 +60,25 @@ std::variant<ham::EncoderSettings, QString> encoderSettingsFrom(const std::optio
         settings.dither = dither->toDouble(&ok);
         if (!ok || !(settings.dither >= 0 && settings.dither <= 1)) {
             return QStringLiteral("--dither needs a level from 0 to 1");
+        }
+    }
+
+    if (sliced && !ilbm) {
+        return QStringLiteral("--sliced applies only to --format ham8 and ham6: a HAM file's palette is one header "
+                              "for the whole frame");
+    }
+    if (lineChanges && !sliced) {
+        return QStringLiteral("--line-changes applies only with --sliced");
+    }
+    if (sliced) {
+        const int most = ham::modelOf(settings.format).paletteSize;
+        settings.lineChanges = ham::kindOf(settings.format).lineChanges;
+        if (lineChanges) {
+            bool ok = false;
+            settings.lineChanges = lineChanges->toInt(&ok);
+            if (!ok || settings.lineChanges < 1 || settings.lineChanges > most) {
+                return QStringLiteral("--line-changes is a whole number from 1 to %1 for --format %2").arg(most).arg(format);
+            }
         }
     }
     return settings;

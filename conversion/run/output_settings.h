@@ -11,12 +11,20 @@
 
 namespace hamconv {
 
-// From --encoder, --format, --size and --dither (each nothing if not given):
-// the settings, or the message for a usage error. Without --dither, the
-// encoder's own default level (ham::defaultDither).
-std::variant<ham::EncoderSettings, QString> encoderSettingsFrom(const std::optional<QString>& encoder,
-                                                                const QString& format,
-                                                                const std::optional<QString>& size,
-                                                                const std::optional<QString>& dither);
+// The options as given (each nothing, or false, if not given).
+struct GivenEncoderOptions {
+    std::optional<QString> encoder;
+    QString format = QStringLiteral("ham");
+    std::optional<QString> size;
+    std::optional<QString> dither;
+    bool sliced = false;
+    std::optional<QString> lineChanges;
+};
+
+// From --encoder, --format, --size, --dither, --sliced and --line-changes: the
+// settings, or the message for a usage error. Without --dither, the encoder's
+// own default level (ham::defaultDither); with --sliced and no --line-changes,
+// as many changes a line as the format's display can load.
+std::variant<ham::EncoderSettings, QString> encoderSettingsFrom(const GivenEncoderOptions& given);
 
 }  // namespace hamconv
