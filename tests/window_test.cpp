@@ -843,7 +843,7 @@ private slots:
         QFETCH(QSize, size);
         QFETCH(QPoint, block);
         const auto settings = hamconv::encoderSettingsFrom(
-            std::nullopt, format, QStringLiteral("%1x%2").arg(size.width()).arg(size.height()), std::nullopt);
+            {std::nullopt, format, QStringLiteral("%1x%2").arg(size.width()).arg(size.height()), std::nullopt, false, {}});
         QVERIFY(std::holds_alternative<ham::EncoderSettings>(settings));
         form_->setEncoderSettings(std::get<ham::EncoderSettings>(settings));
         const QString picture = dir_->filePath(QStringLiteral("amiga.png"));
@@ -995,23 +995,27 @@ private slots:
         QTest::addColumn<bool>("garbled");
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QStringList>("ticked");
+        QTest::addColumn<int>("lineChanges");
         const QString ham8 = QStringLiteral("HAM8 picture (IFF ILBM)");
-        QTest::newRow("as chosen") << false << QStringList() << QStringList{"Best encoder", "Half diffusion", ham8, "640 × 256"};
+        const QString sliced = QStringLiteral("Sliced: palettes change between lines");
+        QTest::newRow("as chosen") << false << QStringList()
+                                   << QStringList{"Best encoder", "Half diffusion", ham8, sliced, "640 × 256"} << 5;
         QTest::newRow("encoder and format given")
             << false << QStringList{"--encoder", "quality", "--format", "ham6"}
-            << QStringList{"Quality encoder", "Half diffusion", "HAM6 picture (IFF ILBM)", "640 × 256"};
+            << QStringList{"Quality encoder", "Half diffusion", "HAM6 picture (IFF ILBM)", sliced, "640 × 256"} << 14;
         QTest::newRow("an encoder for HAM files only given")
             << false << QStringList{"--encoder", "standard"}
-            << QStringList{"Standard encoder", "Half diffusion", "HAM file", "640 × 256"};
+            << QStringList{"Standard encoder", "Half diffusion", "HAM file", sliced, "640 × 256"} << 0;
         QTest::newRow("diffusion and size given") << false << QStringList{"--dither", "0", "--format", "ham8", "--size", "320x200"}
-                                                  << QStringList{"Best encoder", "No diffusion", ham8, "320 × 200"};
+                                                  << QStringList{"Best encoder", "No diffusion", ham8, sliced, "320 × 200"} << 5;
         QTest::newRow("garbled") << true << QStringList()
-                                 << QStringList{"Standard encoder", "No diffusion", "HAM file", "320 × 256"};
+                                 << QStringList{"Standard encoder", "No diffusion", "HAM file", "320 × 256"} << 0;
     }
     void choicesAreRememberedBetweenRuns() {
         QFETCH(bool, garbled);
         QFETCH(QStringList, arguments);
         QFETCH(QStringList, ticked);
+        QFETCH(int, lineChanges);
         if (garbled) {
             QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("hamconv"),
                                QStringLiteral("hamconv"));
@@ -1019,9 +1023,11 @@ private slots:
             settings.setValue(QStringLiteral("conversion/format"), QStringLiteral("ham9"));
             settings.setValue(QStringLiteral("conversion/size"), QStringLiteral("1x1"));
             settings.setValue(QStringLiteral("conversion/diffusion"), 7);
+            settings.setValue(QStringLiteral("conversion/line-changes"), 99);
             settings.setValue(QStringLiteral("dialog/folder"), QByteArray("/no/such/folder"));
         } else {
-            for (const char* entry : {"Best encoder", "Half diffusion", "HAM8 picture (IFF ILBM)", "640 × 256"}) {
+            for (const char* entry : {"Best encoder", "Half diffusion", "HAM8 picture (IFF ILBM)",
+                                      "Sliced: palettes change between lines", "640 × 256"}) {
                 chooseFromViewMenu(*form_, QString::fromUtf8(entry));
             }
             const QString text = dir_->filePath(QStringLiteral("notes.txt"));
@@ -1039,6 +1045,7 @@ private slots:
         TForm1 started;
         hamconv::startWindow(started, std::get<hamconv::WindowStart>(start));
         QCOMPARE(tickedInViewMenu(started), ticked);
+        QCOMPARE(started.encoderSettings().lineChanges, lineChanges);
         const QDir dialogFolder = started.OpenDialog1->directory();
         QCOMPARE(dialogFolder == QDir(dir_->path()), !garbled);
     }
@@ -1099,6 +1106,9 @@ private slots:
         QTest::newRow("a level and a size of their own")
             << QStringList{"--dither", "0.3", "--format", "ham6", "--size", "100x80"}
             << QStringList{"Quality encoder", "Diffusion 0.3", "HAM6 picture (IFF ILBM)", "100 × 80"};
+        QTest::newRow("sliced") << QStringList{"--format", "ham8", "--sliced", "--line-changes", "3"}
+                                << QStringList{"Quality encoder", "Diffusion 0.85", "HAM8 picture (IFF ILBM)",
+                                               "Sliced: palettes change between lines", "320 × 256"};
     }
     void menuStartsFromTheCommandLine() {
         QFETCH(QStringList, arguments);

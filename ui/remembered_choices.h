@@ -3,7 +3,6 @@
 // conversion chosen in its menu and the folder its dialog last opened a
 // picture from. Whatever the settings hold is checked before it is used.
 
-#include "conversion/encoding/frame.h"
 #include "conversion/encoding/quality_encoder.h"
 
 #include <QString>
@@ -18,18 +17,22 @@ struct ConversionChoices {
     std::optional<QString> format;
     std::optional<QString> size;
     std::optional<double> dither;
+    std::optional<bool> sliced;
+    std::optional<QString> lineChanges;  // with sliced
 };
 
-// What the menu last chose; nothing of what was never chosen or does not read as an option.
+// What the menu last chose; nothing of what was never chosen.
 ConversionChoices rememberedConversion();
-void rememberConversion(const ham::EncoderSettings& settings, ham::FrameSize ilbmSize);
+// The settings, with the size and the palette changes between lines (0: none)
+// an ILBM picture is given while a HAM file is chosen.
+void rememberConversion(const ham::EncoderSettings& settings, ham::FrameSize ilbmSize, int ilbmLineChanges);
 
 // The options given on the command line, and where they leave a choice open,
 // the ones remembered, as far as they go together with those given.
 ham::EncoderSettings settingsFrom(const ConversionChoices& given, const ConversionChoices& remembered);
 
-// The ILBM size among the choices, if it is one.
-std::optional<ham::FrameSize> ilbmSizeOf(const ConversionChoices& choices);
+// The ILBM size and palette changes between lines among the choices, if they read as such.
+std::optional<ham::EncoderSettings> ilbmChoicesOf(const ConversionChoices& choices);
 
 // The folder the dialog last opened a picture from, if it is still a folder.
 std::optional<QString> rememberedFolder();

@@ -123,12 +123,8 @@ QString encoderName(ham::Encoder encoder) {
 
 // HAM, HAM8, HAM6.
 QString formatName(ham::FileFormat format) {
-    for (const auto& [name, known] : ham::kFormatNames) {
-        if (known == format) {
-            return QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size())).toUpper();
-        }
-    }
-    return {};
+    const std::string_view name = ham::kindOf(format).name;
+    return QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size())).toUpper();
 }
 
 QString formatMenuText(ham::FileFormat format) {
@@ -155,11 +151,15 @@ QString capitalised(QString text) {
     return text;
 }
 
-// Names the format, size, encoder and diffusion a result was made with, so that two can be told apart.
+// Names the format, size, encoder, diffusion and palette changes a result was
+// made with, so that two can be told apart.
 QString resultDescription(const ham::EncoderSettings& settings) {
-    return QStringLiteral("%1 %2, %3, diffusion %4")
-        .arg(formatName(settings.format), sizeText(settings.size), encoderName(settings.encoder),
-             QString::number(settings.dither));
+    const QString description = QStringLiteral("%1 %2, %3, diffusion %4")
+                                    .arg(formatName(settings.format), sizeText(settings.size),
+                                         encoderName(settings.encoder), QString::number(settings.dither));
+    return settings.lineChanges > 0
+               ? description + QStringLiteral(", sliced: %1 palette changes a line").arg(settings.lineChanges)
+               : description;
 }
 
 // The size a frame is shown at 1:1, its pixels in their own shape.
@@ -284,23 +284,35 @@ void TForm1::makeViewMenu() {
                                 [this] { encoderSettings_.dither = otherDiffusion_->data().toDouble(); });
     formatMenu_ = submenu(QStringLiteral("formatMenu"));
     formatChoices_ = new QActionGroup(this);
-    for (const auto& [name, format] : ham::kFormatNames) {
-        addChoice(formatMenu_, formatChoices_, formatMenuText(format), [this, f = format] {
+    for (const ham::FormatKind& kind : ham::kFormats) {
+        addChoice(formatMenu_, formatChoices_, formatMenuText(kind.format), [this, f = kind.format] {
             encoderSettings_.format = f;
-            encoderSettings_.size = ham::isIlbm(f) ? ilbmSize_ : ham::FrameSize{};
+            // A sliced picture has as many changes a line as its display can load.
+            if (ilbmLineChanges_ > 0 && ham::isIlbm(f)) {
+                ilbmLineChanges_ = ham::kindOf(f).lineChanges;
+            }
+            applyIlbmChoices();
             // The standard encoder writes HAM files only; ILBM pictures default to quality.
             if (ham::isIlbm(f) && encoderSettings_.encoder == ham::Encoder::Standard) {
                 encoderSettings_.encoder = ham::Encoder::Quality;
             }
-        })->setData(static_cast<int>(format));
+        })->setData(static_cast<int>(kind.format));
     }
+    formatMenu_->addSeparator();
+    slicedAction_ = formatMenu_->addAction(QStringLiteral("Sliced: palettes change between lines"));
+    slicedAction_->setObjectName(QStringLiteral("sliced"));
+    slicedAction_->setCheckable(true);
+    connect(slicedAction_, &QAction::triggered, this, [this](bool sliced) {
+        choose([this, sliced] {
+            ilbmLineChanges_ = sliced ? ham::kindOf(encoderSettings_.format).lineChanges : 0;
+            applyIlbmChoices();
+        });
+    });
     sizeMenu_ = submenu(QStringLiteral("sizeMenu"));
     sizeChoices_ = new QActionGroup(this);
     const auto chooseSize = [this](ham::FrameSize size) {
         ilbmSize_ = size;
-        if (ham::isIlbm(encoderSettings_.format)) {
-            encoderSettings_.size = size;
-        }
+        applyIlbmChoices();
     };
     for (const ham::FrameSize size : kOfferedSizes) {
         addChoice(sizeMenu_, sizeChoices_, sizeText(size), [chooseSize, size] { chooseSize(size); })
@@ -346,23 +358,30 @@ QAction* TForm1::addChoice(QMenu* menu, QActionGroup* group, const QString& text
 void TForm1::choose(const std::function<void()>& change) {
     change();
     showChoices();
-    rememberConversion(encoderSettings_, ilbmSize_);
+    rememberConversion(encoderSettings_, ilbmSize_, ilbmLineChanges_);
 }
 
 void TForm1::setEncoderSettings(const ham::EncoderSettings& settings) {
     encoderSettings_ = settings;
     if (ham::isIlbm(settings.format)) {
         ilbmSize_ = settings.size;
+        ilbmLineChanges_ = settings.lineChanges;
     }
     showChoices();
 }
 
-void TForm1::setIlbmSize(ham::FrameSize size) {
+void TForm1::setIlbmChoices(ham::FrameSize size, int lineChanges) {
     ilbmSize_ = size;
-    if (ham::isIlbm(encoderSettings_.format)) {
-        encoderSettings_.size = size;
-    }
+    ilbmLineChanges_ = lineChanges;
+    applyIlbmChoices();
     showChoices();
+}
+
+// What the menu holds for ILBM pictures goes into the settings while one is chosen.
+void TForm1::applyIlbmChoices() {
+    const bool ilbm = ham::isIlbm(encoderSettings_.format);
+    encoderSettings_.size = ilbm ? ilbmSize_ : ham::FrameSize{};
+    encoderSettings_.lineChanges = ilbm ? ilbmLineChanges_ : 0;
 }
 
 // The menu starts from the settings given, a level of diffusion or a size
@@ -396,11 +415,14 @@ void TForm1::showChoices() {
         const QSize size = choice->data().toSize();
         choice->setChecked(choice == otherSize_ ? otherSize : size == QSize(ilbmSize_.width, ilbmSize_.height));
     }
+    slicedAction_->setChecked(ilbmLineChanges_ > 0);
+    slicedAction_->setEnabled(ilbm);
     // A HAM file's frame is fixed.
     sizeMenu_->setEnabled(ilbm);
     encoderMenu_->setTitle(QStringLiteral("Encoder: ") + encoderName(encoderSettings_.encoder));
     diffusionMenu_->setTitle(QStringLiteral("Diffusion: ") + level);
-    formatMenu_->setTitle(QStringLiteral("Format: ") + formatName(encoderSettings_.format));
+    formatMenu_->setTitle(QStringLiteral("Format: ") + formatName(encoderSettings_.format) +
+                          (encoderSettings_.lineChanges > 0 ? QStringLiteral(", sliced") : QString()));
     sizeMenu_->setTitle(QStringLiteral("Size: ") + sizeText(encoderSettings_.size));
 }
 
@@ -565,6 +587,8 @@ void TForm1::convertPicture(const QString& picturePath, bool again) {
         convertPictureAs(picturePath, again, encoderSettings_);
     } catch (const ConversionError& e) {
         throw PictureError(picturePath, e);
+    } catch (const std::exception& e) {
+        throw PictureError(picturePath, ConversionError(QString::fromLocal8Bit(e.what())));
     }
 }
 

@@ -58,8 +58,8 @@ public:
     // Throws PictureError, naming the picture, on failure.
     void convert(const QString& picturePath);
 
-    // Converts the last picture again with the encoder, diffusion, format and
-    // size now chosen, then shows the result at the same zoom and place; the
+    // Converts the last picture again with the encoder, diffusion, format,
+    // size and palette changes now chosen, then shows the result at the same zoom and place; the
     // result before it stays as the previous one, and so does the view if the
     // run is stopped.
     void convertAgain();
@@ -92,8 +92,9 @@ public:
     // standard encoder without diffusion, for a HAM file, unless set.
     void setEncoderSettings(const ham::EncoderSettings& settings);
     const ham::EncoderSettings& encoderSettings() const { return encoderSettings_; }
-    // The size the menu gives an ILBM picture while a HAM file is chosen.
-    void setIlbmSize(ham::FrameSize size);
+    // The size and palette changes between lines (0: none) the menu gives an
+    // ILBM picture, kept while a HAM file is chosen.
+    void setIlbmChoices(ham::FrameSize size, int lineChanges);
 
 signals:
     // The label's text has just changed to this.
@@ -121,6 +122,7 @@ private:
     void makeViewMenu();
     QAction* addChoice(QMenu* menu, QActionGroup* group, const QString& text, const std::function<void()>& choose);
     void choose(const std::function<void()>& change);
+    void applyIlbmChoices();
     void showChoices();
     void showFigures();
     void updateActions();
@@ -149,6 +151,7 @@ private:
     QActionGroup* sizeChoices_;
     QAction* otherDiffusion_;  // a level from the command line that is none of the three
     QAction* otherSize_;       // likewise a size
+    QAction* slicedAction_;
     QString lastPicture_;
     std::optional<ham::PictureMeasures> measures_;
     std::optional<ham::PictureMeasures> previousMeasures_;
@@ -158,6 +161,7 @@ private:
     std::stop_source stop_;
     ham::EncoderSettings encoderSettings_;
     ham::FrameSize ilbmSize_ = ham::kDefaultIlbmSize;
+    int ilbmLineChanges_ = 0;
     bool loading_ = false;
     bool converting_ = false;
     bool dropPending_ = false;

@@ -120,8 +120,12 @@ std::variant<WindowStart, int> parseWindowArguments(const QStringList& arguments
         return usageError(*problem);
     }
     start.settings = std::get<ham::EncoderSettings>(settings);
-    start.given = {given(options.encoder), given(options.format), given(options.size),
-                   options.parser.isSet(options.dither) ? std::optional(start.settings.dither) : std::nullopt};
+    start.given = {given(options.encoder),
+                   given(options.format),
+                   given(options.size),
+                   options.parser.isSet(options.dither) ? std::optional(start.settings.dither) : std::nullopt,
+                   options.parser.isSet(options.sliced) ? std::optional(true) : std::nullopt,
+                   given(options.lineChanges)};
     const QStringList pictures = options.parser.positionalArguments();
     if (pictures.size() > 1) {
         return usageError(QStringLiteral("give at most one picture"));
@@ -140,8 +144,8 @@ void startWindow(TForm1& form, const WindowStart& start) {
     const ConversionChoices remembered = rememberedConversion();
     const ham::EncoderSettings settings = settingsFrom(start.given, remembered);
     form.setEncoderSettings(settings);
-    if (const auto size = ilbmSizeOf(remembered); size && !ham::isIlbm(settings.format)) {
-        form.setIlbmSize(*size);  // for when the menu chooses an ILBM picture
+    if (const auto ilbm = ilbmChoicesOf(remembered); ilbm && !ham::isIlbm(settings.format)) {
+        form.setIlbmChoices(ilbm->size, ilbm->lineChanges);  // for when the menu chooses an ILBM picture
     }
     // Qt's dialog opens only folders whose names are UTF-8.
     if (const auto folder = rememberedFolder(); folder && QFile::encodeName(*folder) == nativePath(*folder)) {
