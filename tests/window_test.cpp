@@ -248,21 +248,31 @@ QAction* entryIn(const QMenu* menu, const QString& text) {
     return nullptr;
 }
 
+// Opens the view's context menu as a right click at this place in the view
+// does; whether it shows.
+bool openViewMenu(TForm1& form, QPoint at = QPoint(200, 300)) {
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, form.Image1->viewport()->mapToGlobal(at));
+    QCoreApplication::sendEvent(form.Image1->viewport(), &event);
+    return QTest::qWaitFor([&form] { return form.viewMenu()->isVisible(); });
+}
+
+// Opens a submenu of the open context menu as a click on its entry does; whether it shows.
+bool openSubmenu(TForm1& form, QMenu* menu) {
+    QMenu* top = form.viewMenu();
+    QTest::mouseClick(top, Qt::LeftButton, Qt::NoModifier, top->actionGeometry(menu->menuAction()).center());
+    return QTest::qWaitFor([menu] { return menu->isVisible(); });
+}
+
 // Opens the view's context menu as a right click does and clicks the entry with
 // this text, opening its submenu first where it is in one.
 void chooseFromViewMenu(TForm1& form, const QString& text) {
-    const QPoint at(200, 300);
-    QContextMenuEvent event(QContextMenuEvent::Mouse, at, form.Image1->viewport()->mapToGlobal(at));
-    QCoreApplication::sendEvent(form.Image1->viewport(), &event);
     QMenu* top = form.viewMenu();
-    QTRY_VERIFY(top->isVisible());
+    QVERIFY(openViewMenu(form));
     QMenu* menu = menuHolding(form, text);
     QVERIFY2(menu, qPrintable(text));
     if (menu != top) {
-        QAction* opener = menu->menuAction();
-        QVERIFY2(opener->isEnabled(), qPrintable(opener->text()));
-        QTest::mouseClick(top, Qt::LeftButton, Qt::NoModifier, top->actionGeometry(opener).center());
-        QTRY_VERIFY(menu->isVisible());
+        QVERIFY2(menu->menuAction()->isEnabled(), qPrintable(menu->menuAction()->text()));
+        QVERIFY(openSubmenu(form, menu));
     }
     QAction* entry = entryIn(menu, text);
     QVERIFY2(entry && entry->isVisible() && entry->isEnabled(), qPrintable(text));
@@ -288,18 +298,10 @@ QStringList tickedInViewMenu(const TForm1& form) {
 
 // Opens the view's context menu and its figures: whether they show whole.
 bool figuresShowWhole(TForm1& form) {
-    const QPoint at(200, 300);
-    QContextMenuEvent event(QContextMenuEvent::Mouse, at, form.Image1->viewport()->mapToGlobal(at));
-    QCoreApplication::sendEvent(form.Image1->viewport(), &event);
-    QMenu* top = form.viewMenu();
     auto* figuresMenu = form.findChild<QMenu*>(QStringLiteral("figuresMenu"));
     const auto* figures = form.findChild<QLabel*>(QStringLiteral("figures"));
-    const auto closeMenu = qScopeGuard([top] { top->close(); });
-    if (!QTest::qWaitFor([top] { return top->isVisible(); })) {
-        return false;
-    }
-    QTest::mouseClick(top, Qt::LeftButton, Qt::NoModifier, top->actionGeometry(figuresMenu->menuAction()).center());
-    return QTest::qWaitFor([figuresMenu] { return figuresMenu->isVisible(); }) && figures->isVisible() &&
+    const auto closeMenu = qScopeGuard([&form] { form.viewMenu()->close(); });
+    return openViewMenu(form) && openSubmenu(form, figuresMenu) && figures->isVisible() &&
            figures->height() >= figures->sizeHint().height() && figures->width() >= figures->sizeHint().width();
 }
 
@@ -1766,17 +1768,12 @@ static int windowOnScreenChild(int argc, char** argv) {
     print("blocks", QRect(0, 0, deviceBlocksMismatched(*form.Image1), 1));
 
     // The menu opened as a right click opens it, and its figures as a click on their entry does.
-    const QPoint at = form.Image1->rect().center();
-    QContextMenuEvent event(QContextMenuEvent::Mouse, at, form.Image1->viewport()->mapToGlobal(at));
-    QCoreApplication::sendEvent(form.Image1->viewport(), &event);
-    QMenu* menu = form.viewMenu();
-    auto* figures = form.findChild<QMenu*>(QStringLiteral("figuresMenu"));
-    if (!QTest::qWaitFor([menu] { return menu->isVisible(); })) {
+    if (!openViewMenu(form, form.Image1->rect().center())) {
         return EXIT_FAILURE;
     }
-    print("menu", menu->geometry());
-    QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(figures->menuAction()).center());
-    if (!QTest::qWaitFor([figures] { return figures->isVisible(); })) {
+    print("menu", form.viewMenu()->geometry());
+    auto* figures = form.findChild<QMenu*>(QStringLiteral("figuresMenu"));
+    if (!openSubmenu(form, figures)) {
         return EXIT_FAILURE;
     }
     print("figures", figures->geometry());

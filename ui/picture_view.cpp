@@ -126,21 +126,21 @@ void PictureView::flip() {
 }
 
 void PictureView::flipPrevious() {
-    if (!hasPreviousResult()) {
-        return;
+    if (hasPreviousResult()) {
+        flipWithResult(Showing::PreviousResult, Shown::PreviousResult);
     }
-    changeShown([this] {
-        showing_ = shown() == Shown::PreviousResult ? Showing::Result : Showing::PreviousResult;
-        sideBySide_ = false;
-    });
 }
 
 void PictureView::flipErrorMap() {
-    if (!hasErrorMap()) {
-        return;
+    if (hasErrorMap()) {
+        flipWithResult(Showing::ErrorMap, Shown::ErrorMap);
     }
-    changeShown([this] {
-        showing_ = shown() == Shown::ErrorMap ? Showing::Result : Showing::ErrorMap;
+}
+
+// The other one alone or the result alone, in turn.
+void PictureView::flipWithResult(Showing other, Shown otherShown) {
+    changeShown([this, other, otherShown] {
+        showing_ = shown() == otherShown ? Showing::Result : other;
         sideBySide_ = false;
     });
 }

@@ -122,6 +122,7 @@ private:
     std::optional<QPoint> framePixelAt(const Layer& layer, QPointF at) const;
     const Layer* layerShown() const;
     void changeShown(const std::function<void()>& change);
+    void flipWithResult(Showing other, Shown otherShown);
     void updateScrollRanges();
     QPoint offset() const;
 
