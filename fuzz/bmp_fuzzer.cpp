@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to the BMP decoder: it must refuse them cleanly or decode them.
 
-#include "conversion/reading/bmp_decoder.h"
+#include "conversion/reading/formats/bmp_decoder.h"
 
 #include <cstddef>
 #include <cstdint>

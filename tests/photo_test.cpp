@@ -1,7 +1,7 @@
 // Pictures as people have them: turned by their orientation, in other colour
 // spaces, icons of several sizes, under the wrong extension, damaged.
 
-#include "conversion/reading/gif_check.h"
+#include "conversion/reading/formats/gif.h"
 #include "conversion/reading/picture.h"
 #include "tests/fixtures.h"
 

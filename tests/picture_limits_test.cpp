@@ -1,6 +1,12 @@
 #include "conversion/reading/byte_views.h"
 #include "conversion/reading/picture.h"
-#include "conversion/reading/picture_limits.h"
+#include "conversion/reading/formats/gif.h"
+#include "conversion/reading/formats/heif.h"
+#include "conversion/reading/formats/icon.h"
+#include "conversion/reading/formats/jpeg.h"
+#include "conversion/reading/formats/png.h"
+#include "conversion/reading/formats/tiff.h"
+#include "conversion/reading/formats/webp.h"
 #include "tests/fixtures.h"
 #include "tests/hostile_pictures.h"
 

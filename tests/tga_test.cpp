@@ -3,7 +3,7 @@
 // through the loader, by extension and by content.
 
 #include "conversion/reading/picture.h"
-#include "conversion/reading/tga_decoder.h"
+#include "conversion/reading/formats/tga_decoder.h"
 #include "tests/fixtures.h"
 #include "tests/tga_files.h"
 

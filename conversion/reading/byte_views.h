@@ -6,11 +6,16 @@
 
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 namespace hamconv {
 
 inline std::span<const std::uint8_t> bytesOf(const QByteArray& bytes) {
     return {reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size())};
+}
+
+inline std::string_view viewOf(const QByteArray& bytes) {
+    return {bytes.constData(), static_cast<std::size_t>(bytes.size())};
 }
 
 // The bytes are not copied: they must outlive the array.

@@ -3,85 +3,17 @@
 #include "conversion/reading/byte_views.h"
 #include "conversion/conversion_error.h"
 #include "conversion/memory.h"
-#include "conversion/reading/decoder_messages.h"
-#include "conversion/reading/gif_check.h"
-#include "conversion/reading/heif_decoder.h"
-#include "conversion/reading/jxl_decoder.h"
-#include "conversion/reading/picture_limits.h"
-#include "conversion/reading/tga_decoder.h"
+#include "conversion/reading/formats/heif.h"
+#include "conversion/reading/formats/icon.h"
+#include "conversion/reading/formats/jxl.h"
+#include "conversion/reading/formats/tga_decoder.h"
 
 #include <QColorSpace>
 #include <QImageReader>
 
-#include <algorithm>
-#include <bit>
 #include <string_view>
 
 namespace hamconv {
-namespace {
-
-// A hostile icon file may list thousands of entries; real ones hold a dozen or so.
-constexpr int kMaxIconEntries = 64;
-
-// Bits of colour a pixel format stores; for a colour table, the bits its size needs.
-int colourBits(QImage::Format format, int colourCount) {
-    if (format == QImage::Format_Indexed8 && colourCount > 0) {
-        return std::bit_width(static_cast<unsigned>(colourCount - 1));
-    }
-    return format > QImage::Format_Invalid && format < QImage::NImageFormats
-               ? QImage::toPixelFormat(format).bitsPerPixel()
-               : 0;
-}
-
-struct IconEntry {
-    qint64 pixels = -1;
-    int bits = 0;
-    bool betterThan(const IconEntry& other) const {
-        return pixels != other.pixels ? pixels > other.pixels : bits > other.bits;
-    }
-};
-
-}  // namespace
-
-QImage chooseLargestIconEntry(QImageReader& reader, int entriesPresent) {
-    const QByteArray format = reader.format();
-    if (format != "ico" && format != "cur" && format != "icns") {
-        return {};
-    }
-    const int count = std::min({reader.imageCount(), entriesPresent, kMaxIconEntries});
-    if (count <= 1) {
-        return {};
-    }
-    int bestIndex = -1;
-    IconEntry best;
-    QImage bestImage;
-    for (int i = 0; i < count; ++i) {
-        if (!reader.jumpToImage(i)) {
-            break;
-        }
-        IconEntry entry;
-        QImage decoded;
-        const QSize size = reader.size();
-        if (size.isValid()) {
-            entry.pixels = qint64{size.width()} * size.height();
-            entry.bits = colourBits(reader.imageFormat(), 0);
-        } else {
-            decoded = reader.read();
-            if (decoded.isNull()) {
-                continue;
-            }
-            entry.pixels = qint64{decoded.width()} * decoded.height();
-            entry.bits = colourBits(decoded.format(), decoded.colorCount());
-        }
-        if (bestIndex < 0 || entry.betterThan(best)) {
-            bestIndex = i;
-            best = entry;
-            bestImage = decoded;
-        }
-    }
-    reader.jumpToImage(std::max(bestIndex, 0));
-    return bestImage;
-}
 
 void convertToSRgb(QImage& image) {
     const QColorSpace space = image.colorSpace();
@@ -109,17 +41,6 @@ void convertToSRgb(QImage& image) {
     image.convertToColorSpace(QColorSpace::SRgb);
     if (image.isNull()) {
         throw notEnoughMemory();
-    }
-}
-
-void refuseIfCutShort(const QByteArray& format, QIODevice& device, const DecoderMessages& messages) {
-    bool cutShort = messages.jpegDataCutShort();
-    if (!cutShort && format == "gif") {
-        // Nothing is peeked from other devices: what cannot be seen whole is not judged.
-        cutShort = withAllBytes(device, 0, gifCutShort);
-    }
-    if (cutShort) {
-        throw ConversionError(QStringLiteral("Damaged picture: the data is cut short"));
     }
 }
 

@@ -1,39 +1,26 @@
 #include "conversion/reading/picture.h"
 
 #include "conversion/memory.h"
-#include "conversion/reading/bmp_decoder.h"
 #include "conversion/reading/byte_views.h"
-#include "conversion/reading/cmyk_jpeg.h"
-#include "conversion/reading/coded_colour.h"
 #include "conversion/reading/decoder_messages.h"
-#include "conversion/reading/heif_decoder.h"
+#include "conversion/reading/format_reading.h"
 #include "conversion/reading/input_file.h"
-#include "conversion/reading/jxl_decoder.h"
 #include "conversion/reading/photo_reading.h"
 #include "conversion/reading/picture_formats.h"
-#include "conversion/reading/picture_limits.h"
-#include "conversion/reading/tga_decoder.h"
 
 #include <QBuffer>
-#include <QColorSpace>
+#include <QColor>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
-#include <QTransform>
 
 #include <algorithm>
-#include <climits>
-#include <span>
-#include <cmath>
 #include <cstring>
-#include <functional>
 #include <utility>
 #include <vector>
 
 namespace hamconv {
 namespace {
-
-std::string_view viewOf(const QByteArray& bytes) { return {bytes.constData(), static_cast<std::size_t>(bytes.size())}; }
 
 // The format the tool reads by that name (or extension), or nullptr.
 const PictureFormat* knownFormat(const QByteArray& format) { return formatNamed(viewOf(format)); }
@@ -260,360 +247,20 @@ QImage scaledForView(QImage picture, Fit fit, const FrameShape& shape) {
     return framed;
 }
 
-// Decoders may allocate this much for one picture at 8 bits a channel; larger
-// ones are refused before any memory is spent on them. A picture at 16 bits a
-// channel may take twice as much, so that it is refused only where it would be
-// at 8 bits.
-constexpr int kMaxDecodedMegabytes = 256;
-constexpr qint64 kMaxPixels = qint64{kMaxDecodedMegabytes} * 1024 * 1024 / 4;
-
-// Memory a conversion needs besides the decoded picture: the frame, the view,
-// the encoders' work and the decoders' small buffers.
-constexpr qint64 kConversionOverheadBytes = qint64{64} * 1024 * 1024;
-
 // No picture within the limits needs a larger file: its pixels stored raw at
 // 16 bits a channel, and room for its profiles and metadata.
 constexpr qint64 kMaxPictureFileBytes = qint64{2 * kMaxDecodedMegabytes + 64} * 1024 * 1024;
 
-// Bytes a pixel of the picture the reader declares, once decoded. Asked only
-// once the header has given a size: some decoders answer with garbage before.
-// Anything out of range counts as 4 bytes a pixel.
-qint64 bytesPerPixel(QImageReader& reader) {
-    const int format = static_cast<int>(reader.imageFormat());
-    return format > QImage::Format_Invalid && format < QImage::NImageFormats
-               ? std::max(1, QImage::toPixelFormat(static_cast<QImage::Format>(format)).bitsPerPixel() / 8)
-               : 4;
-}
-
-// Whether the picture the reader declares is past the limit once decoded.
-bool tooLarge(QImageReader& reader) {
-    const QSize size = reader.size();
-    if (!size.isValid()) {
-        return false;
-    }
-    const qint64 pixels = qint64{size.width()} * size.height();
-    return pixels > kMaxPixels ||
-           pixels * bytesPerPixel(reader) > qint64{2 * kMaxDecodedMegabytes} * 1024 * 1024;
-}
-
-QString tooLargeMessage(QSize size) {
-    return QString::fromStdString(hamconv::tooLargeMessage(size.width(), size.height()));
-}
-
-// The libjpeg reduction Qt asks for when a scaled size is set: the least of
-// 1/8 ... 8/8 that still covers the scaled size.
-int jpegEighths(QSize declared, QSize scaled) {
-    const double f = std::min(double(declared.width()) / scaled.width(), double(declared.height()) / scaled.height());
-    return std::clamp(static_cast<int>(std::ceil(8 / f)), 1, 8);
-}
-
-QSize reducedJpegSize(QSize declared, QSize scaled) {
-    const int eighths = jpegEighths(declared, scaled);
-    return {(declared.width() * eighths + 7) / 8, (declared.height() * eighths + 7) / 8};
-}
-
-// What decoding costs beside what the file holds (the formats' table): a
-// decoder's time grows with the pixels it makes, and some formats code many
-// of them in few bytes: a picture of one colour at 8192 x 8192 takes 1 KB as
-// AVIF and seconds to decode. Pictures at 16 bits a channel count twice.
-void refuseIfCostly(const QByteArray& format, QSize size, qint64 fileBytes, bool deep = false) {
-    if (const PictureFormat* known = knownFormat(format); known && known->cost.pixelsPerByte > 0) {
-        const DecodingCost& model = known->cost;
-        const qint64 pixels = qint64{size.width()} * size.height() * (deep ? 2 : 1);
-        if (pixels > model.basePixels && pixels > fileBytes * model.pixelsPerByte) {
-            throw ConversionError(
-                QStringLiteral("Picture too large for its file: %1 x %2 pixels").arg(size.width()).arg(size.height()));
-        }
-    }
-}
-
-// As much of a file as the header checks look at when it cannot be mapped.
-constexpr qint64 kMaxPeekedBytes = qint64{64} * 1024 * 1024;
-
-// The transformation EXIF orientation 1-8 asks for, as Qt names them.
-QImageIOHandler::Transformations transformationOf(int orientation) {
-    switch (orientation) {
-    case 2: return QImageIOHandler::TransformationMirror;
-    case 3: return QImageIOHandler::TransformationRotate180;
-    case 4: return QImageIOHandler::TransformationFlip;
-    case 5: return QImageIOHandler::TransformationFlipAndRotate90;
-    case 6: return QImageIOHandler::TransformationRotate90;
-    case 7: return QImageIOHandler::TransformationMirrorAndRotate90;
-    case 8: return QImageIOHandler::TransformationRotate270;
-    default: return QImageIOHandler::TransformationNone;
-    }
-}
-
-// Turns and mirrors the picture as Qt's readers would: mirrored first, then turned clockwise.
-void applyTransformation(QImage& image, QImageIOHandler::Transformations transformation) {
-    const bool mirror = transformation.testFlag(QImageIOHandler::TransformationMirror);
-    const bool flip = transformation.testFlag(QImageIOHandler::TransformationFlip);
-    if (mirror || flip) {
-        image = requireImage(std::move(image).mirrored(mirror, flip));
-    }
-    if (transformation.testFlag(QImageIOHandler::TransformationRotate90)) {
-        image = requireImage(image.transformed(QTransform().rotate(90)));
-    }
-}
-
-// A 16-bit truecolour PNG with a transparent colour: Qt's reader leaves some of
-// its pixels undefined, so it is read without the colour and the colour keyed here.
-QImage readKeyedPng(QIODevice& device, const std::array<std::uint16_t, 3>& key) {
-    QByteArray opaque = withAllBytes(device, kMaxPeekedBytes, [](std::span<const std::uint8_t> bytes) {
-        const std::vector<std::uint8_t> withoutKey = pngWithoutTransparency(bytes);
-        return QByteArray(reinterpret_cast<const char*>(withoutKey.data()), qsizetype(withoutKey.size()));
-    });
-    QBuffer buffer(&opaque);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer, "png");
-    reader.setAutoTransform(false);
-    QImage image = reader.read();
-    if (image.isNull()) {
-        return image;
-    }
-    image = requireImage(std::move(image).convertToFormat(QImage::Format_RGBA64));
-    for (int y = 0; y < image.height(); ++y) {
-        auto* line = reinterpret_cast<QRgba64*>(image.scanLine(y));
-        for (int x = 0; x < image.width(); ++x) {
-            if (line[x].red() == key[0] && line[x].green() == key[1] && line[x].blue() == key[2]) {
-                line[x].setAlpha(0);
-            }
-        }
-    }
-    return image;
-}
-
-QImage read(QImageReader& reader, const Picture::BeforeDecoding& beforeDecoding = {}) {
-    const DecoderMessages messages;
-    // What the decoders hold besides the picture, and the work of many scans,
-    // rows or strips, are checked from the headers before any of it is spent.
-    const QByteArray format = reader.format();
-    HeaderCheck check;
-    if (format == "jpeg") {
-        check = withAllBytes(*reader.device(), kMaxPeekedBytes, checkJpeg);
-    } else if (format == "tiff") {
-        check = withAllBytes(*reader.device(), kMaxPeekedBytes, checkTiff);
-    } else if (format == "webp") {
-        check = withAllBytes(*reader.device(), kMaxPeekedBytes, checkWebp);
-        if (check.refusal.empty() && check.width * check.height > kMaxPixels) {
-            check.refusal = hamconv::tooLargeMessage(check.width, check.height);
-        }
-    } else if (format == "ico" || format == "cur" || format == "icns") {
-        check = withAllBytes(*reader.device(), kMaxPeekedBytes, checkIcon);
-    } else if (format == "gif") {
-        // The decoder allocates the whole logical screen, however small the pictures on it.
-        check = withAllBytes(*reader.device(), kMaxPeekedBytes, checkGif);
-        if (check.width * check.height > kMaxPixels) {
-            throw ConversionError(tooLargeMessage(QSize(int(check.width), int(check.height))));
-        }
-    }
-    if (!check.refusal.empty()) {
-        throw ConversionError(QString::fromStdString(check.refusal));
-    }
-    // Photos stand as their orientation says, as every viewer shows them. Qt
-    // would turn them as it reads them, but drops the colour space of a picture
-    // it turns by a quarter: the colours are converted first, the picture turned after.
-    reader.setAutoTransform(false);
-    QImageIOHandler::Transformations transformation = reader.transformation();
-    // Orientations Qt's plugins do not read: a PNG's eXIf chunk, a WebP's EXIF chunk.
-    if (format == "png") {
-        transformation = transformationOf(withAllBytes(*reader.device(), kMaxPeekedBytes, pngExifOrientation));
-    } else if (format == "webp") {
-        transformation = transformationOf(withAllBytes(*reader.device(), kMaxPeekedBytes, webpExifOrientation));
-    }
-    // A PNG whose gAMA is sRGB's stand-in is sRGB, as viewers show it, not a pure power curve.
-    const bool gammaMeansSRgb =
-        format == "png" && withAllBytes(*reader.device(), kMaxPeekedBytes, pngGammaMeansSRgb);
-    // A cICP chunk says the colour before any other chunk does (Qt does not read it). Only RGB
-    // (matrix 0) at full range is a valid PNG's.
-    std::optional<CodedColour> cicp;
-    if (format == "png") {
-        if (const auto chunk = withAllBytes(*reader.device(), kMaxPeekedBytes, pngCicp);
-            chunk && chunk->matrix == 0 && chunk->fullRange) {
-            cicp = CodedColour{chunk->primaries, chunk->transfer};
-        }
-    }
-    QImage icon = chooseLargestIconEntry(reader, check.entries);
-    const QSize declared = reader.size();
-    const bool declaredTooLarge = tooLarge(reader);
-    // A large JPEG is decoded at a fraction of its size (1/2, 1/4 or 1/8, still
-    // larger than the frame), which is much faster and smaller; the decoder then
-    // scales it the rest of the way with smoothing. The decoder works on the
-    // stored pixels, which a quarter-turned photo holds with its sides swapped.
-    const bool swapped = swapsSides(transformation);
-    const QSize upright = swapped ? declared.transposed() : declared;
-    QSize decoded = declared;
-    if (reader.format() == "jpeg" && upright.width() >= 2 * ham::kFrameWidth &&
-        upright.height() >= 2 * ham::kFrameHeight) {
-        const QSize frame(ham::kFrameWidth, ham::kFrameHeight);
-        reader.setScaledSize(swapped ? frame.transposed() : frame);
-        decoded = reducedJpegSize(declared, reader.scaledSize());
-    } else if (declaredTooLarge) {
-        throw ConversionError(tooLargeMessage(declared));
-    }
-    if (declared.isValid()) {
-        refuseIfCostly(format, declared, reader.device()->size(), bytesPerPixel(reader) > 4);
-    }
-    // The decoded picture, a copy of it at 4 bytes a pixel while it is scaled, and the file.
-    const qint64 estimate = qint64{decoded.width()} * decoded.height() * (bytesPerPixel(reader) + 4) +
-                            check.decoderBytes + reader.device()->size() + kConversionOverheadBytes;
-    if (beforeDecoding && declared.isValid()) {
-        beforeDecoding(declared, estimate);
-    }
-    // CMYK with its own profile: Qt's decoder would ignore the profile.
-    if (format == "jpeg") {
-        const QByteArray cmyk = withAllBytes(*reader.device(), kMaxPeekedBytes, jpegCmykProfile);
-        if (!cmyk.isEmpty()) {
-            const int eighths = reader.scaledSize().isValid() ? jpegEighths(declared, reader.scaledSize()) : 8;
-            QImage image = withAllBytes(*reader.device(), kMaxPeekedBytes, [&](std::span<const std::uint8_t> bytes) {
-                return decodeCmykJpeg(bytes, cmyk, eighths);
-            });
-            applyTransformation(image, transformation);
-            return image;
-        }
-    }
-    const auto key = format == "png" ? withAllBytes(*reader.device(), kMaxPeekedBytes, pngSixteenBitColourKey)
-                                     : std::nullopt;
-    QImage image = !icon.isNull() ? std::move(icon) : key ? readKeyedPng(*reader.device(), *key) : reader.read();
-    if (image.isNull()) {
-        // A decoder whose memory could not be had says only that it could not read the picture.
-        if (messages.outOfMemory() || !addressSpaceAvailable(estimate + kThreadRoomBytes)) {
-            throw notEnoughMemory();
-        }
-        throw ConversionError(declaredTooLarge ? tooLargeMessage(declared) : messages.joinedTo(reader.errorString()));
-    }
-    refuseIfCutShort(reader.format(), *reader.device(), messages);
-    if (cicp && isHdr(*cicp)) {
-        mapHdrToSRgb(image, *cicp);
-    } else if (cicp) {
-        image.setColorSpace(colourSpaceOf(*cicp));
-    } else if (gammaMeansSRgb) {
-        image.setColorSpace(QColorSpace::SRgb);
-    }
-    convertToSRgb(image);
-    applyTransformation(image, transformation);
-    return image;
-}
-
-// HEIF, AVIF and JPEG XL: read by their libraries from the whole file, after the same checks.
-QImage readWithLibrary(QIODevice& file, const QByteArray& format, const Picture::BeforeDecoding& beforeDecoding) {
-    qint64 estimate = 0;
-    const auto checkSize = [&](QSize size, qint64 decoderBytes) {
-        const qint64 pixels = qint64{size.width()} * size.height();
-        if (pixels > kMaxPixels) {
-            throw ConversionError(tooLargeMessage(size));
-        }
-        refuseIfCostly(format, size, file.size());
-        // The decoded picture at up to 16 bits a channel, a copy of it while it is scaled, and the file.
-        estimate = pixels * (8 + 4) + decoderBytes + file.size() + kConversionOverheadBytes;
-        if (beforeDecoding && pixels > 0) {
-            beforeDecoding(size, estimate);
-        }
-    };
-    // libheif and its codecs report memory they could not have as damage of one kind or another.
-    const auto decodeOrRefuse = [&](const auto& decode) {
-        try {
-            return decode();
-        } catch (const ConversionError& e) {
-            if (estimate > 0 && e.message() != notEnoughMemoryMessage() &&
-                !addressSpaceAvailable(estimate + kThreadRoomBytes)) {
-                throw notEnoughMemory();
-            }
-            throw;
-        }
-    };
-    QImage image = withAllBytes(file, kMaxPeekedBytes, [&](std::span<const std::uint8_t> bytes) {
-        if (format == "jxl") {
-            // libjxl keeps about three floating-point planes of the picture while it decodes.
-            return decodeOrRefuse([&] {
-                return decodeJxl(bytes, [&](QSize size) {
-                    checkSize(size, std::min<qint64>(kMaxJxlDecoderBytes, qint64{size.width()} * size.height() * 12));
-                });
-            });
-        }
-        const HeaderCheck check = checkHeif(bytes);
-        if (!check.refusal.empty()) {
-            throw ConversionError(QString::fromStdString(check.refusal));
-        }
-        checkSize(QSize(static_cast<int>(std::min<qint64>(check.width, INT_MAX)),
-                        static_cast<int>(std::min<qint64>(check.height, INT_MAX))),
-                  check.decoderBytes);
-        return decodeOrRefuse([&] { return decodeHeif(bytes); });
-    });
-    convertToSRgb(image);
-    return image;
-}
-
-// The image takes over a decoder's pixels rather than copying them.
-QImage imageOf(std::vector<std::uint32_t>&& decoded, int width, int height, QImage::Format format) {
-    auto* pixels = new std::vector<std::uint32_t>(std::move(decoded));
-    return QImage(
-        reinterpret_cast<uchar*>(pixels->data()), width, height, width * 4, format,
-        [](void* owned) { delete static_cast<std::vector<std::uint32_t>*>(owned); }, pixels);
-}
-
-// BMP files are read by our own decoder, which gets every kind of them right.
-QImage readBitmap(const QByteArray& file, const Picture::BeforeDecoding& beforeDecoding) {
-    // No acceptable BMP needs more than its largest picture's pixels and headers.
-    constexpr qint64 kMaxBitmapFileBytes = kMaxBmpPixels * 4 + 64 * 1024;
-    const HeaderCheck header = checkBmp(bytesOf(file));
-    const qint64 pixels = header.width * header.height;
-    if (pixels > 0 && pixels <= kMaxBmpPixels) {
-        refuseIfCostly("bmp", QSize(static_cast<int>(header.width), static_cast<int>(header.height)), file.size());
-    }
-    if (beforeDecoding && pixels > 0 && pixels <= kMaxBmpPixels) {
-        // The file, the decoded pixels and a converted copy of them.
-        beforeDecoding(QSize(static_cast<int>(header.width), static_cast<int>(header.height)),
-                       std::min<qint64>(file.size(), kMaxBitmapFileBytes) + 2 * pixels * 4 + kConversionOverheadBytes);
-    }
-    try {
-        BmpPicture bitmap =
-            decodeBmp(bytesOf(file).first(static_cast<std::size_t>(std::min<qint64>(file.size(), kMaxBitmapFileBytes))));
-        if (bitmap.embeddedFormat) {
-            QByteArray embedded = unownedByteArray(bitmap.embedded);
-            QBuffer buffer(&embedded);
-            QImageReader reader(&buffer, bitmap.embeddedFormat);
-            reader.setAutoDetectImageFormat(false);
-            return read(reader);
-        }
-        QImage image = imageOf(std::move(bitmap.pixels), bitmap.width, bitmap.height,
-                               bitmap.hasAlpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
-        // Pixels stored in another colour space are brought to sRGB, as the file asks.
-        const QColorSpace profile =
-            bitmap.iccProfile.empty()
-                ? QColorSpace()
-                : QColorSpace::fromIccProfile(unownedByteArray(bitmap.iccProfile));
-        if (profile.isValid() && profile != QColorSpace(QColorSpace::SRgb)) {
-            image.setColorSpace(profile);
-            convertToSRgb(image);
-        }
-        return image;
-    } catch (const BmpError& e) {
-        throw ConversionError(QString::fromUtf8(e.what()));
-    }
-}
-
-// TGA files too: Qt's decoder reads only uncompressed true colour.
-QImage readTarga(const QByteArray& file, const Picture::BeforeDecoding& beforeDecoding) {
-    try {
-        const TgaSize size = readTgaSize(bytesOf(file), kMaxPixels);
-        if (beforeDecoding) {
-            // The file, the decoded pixels and a converted copy of them.
-            const qint64 pixels = qint64{size.width} * size.height;
-            beforeDecoding(QSize(size.width, size.height), file.size() + 2 * pixels * 4 + kConversionOverheadBytes);
-        }
-        TgaPicture tga = decodeTga(bytesOf(file), kMaxPixels);
-        const QImage::Format format = tga.alpha == TgaPicture::Alpha::None       ? QImage::Format_RGB32
-                                      : tga.alpha == TgaPicture::Alpha::Straight ? QImage::Format_ARGB32
-                                                                                 : QImage::Format_ARGB32_Premultiplied;
-        return imageOf(std::move(tga.pixels), tga.width, tga.height, format);
-    } catch (const TgaError& e) {
-        throw ConversionError(QString::fromUtf8(e.what()));
-    }
-}
-
 ham::ColourValue colourValueOf(QRgb pixel) {
     return ham::colourValue(qRed(pixel), qGreen(pixel), qBlue(pixel));
+}
+
+// The reading of a format the tool reads; the loader asks only for those.
+const FormatReading& readingFor(const QByteArray& format) { return *readingOf(format); }
+
+Picture::Decoded decodeAs(const QByteArray& format, QBuffer& file, QImageReader& reader,
+                          const Picture::BeforeDecoding& beforeDecoding) {
+    return readingFor(format).decode({file, format, reader, beforeDecoding});
 }
 
 // For a file that its extension's decoder cannot read: a picture saved under
@@ -621,31 +268,22 @@ ham::ColourValue colourValueOf(QRgb pixel) {
 // extension's decoder reads it all the same, for its message; where Qt can
 // tell what the file holds, the message says so in place of the decoder's
 // reason, which would only say that this is not its format.
-Picture::Decoded readByContent(QBuffer& file, const QByteArray& format, const Picture::BeforeDecoding& beforeDecoding,
-                               const std::function<Picture::Decoded()>& readAsNamed,
-                               const std::function<QString(const ConversionError&)>& messageWithoutReason) {
-    const QByteArray held = contentFormat(file);
-    if (sameDecoder(held, format) || held.isEmpty()) {
-        return readAsNamed();
-    }
-    if (held == "bmp") {
-        return {readBitmap(file.data(), beforeDecoding), true};
-    }
-    if (isLibraryFormat(held)) {
-        return {readWithLibrary(file, held, beforeDecoding), false};
-    }
-    if (held == "tga") {
-        return {readTarga(file.data(), beforeDecoding), false};
+Picture::Decoded readByContent(const DecodingRequest& named) {
+    const QByteArray held = contentFormat(named.file);
+    const FormatReading& reading = readingFor(named.format);
+    if (sameDecoder(held, named.format) || held.isEmpty()) {
+        return reading.decode(named);
     }
     if (isAcceptedFormat(held)) {
-        QImageReader heldReader(&file, held);
+        QImageReader heldReader(&named.file, held);
         heldReader.setAutoDetectImageFormat(false);
-        return {read(heldReader, beforeDecoding), false};
+        return decodeAs(held, named.file, heldReader, named.beforeDecoding);
     }
     try {
-        return readAsNamed();
+        return reading.decode(named);
     } catch (const ConversionError& e) {
-        throw ConversionError(QStringLiteral("%1 (%2)").arg(messageWithoutReason(e), holdsNote(held)));
+        const QString message = reading.failureWithoutReason ? reading.failureWithoutReason(named) : e.message();
+        throw ConversionError(QStringLiteral("%1 (%2)").arg(message, holdsNote(held)));
     }
 }
 
@@ -682,7 +320,6 @@ bool isNotWhatItsNameSays(const QByteArray& format, const FileStart& start) {
 }
 
 Picture::Decoded decodeFile(const QString& path, const Picture::BeforeDecoding& beforeDecoding) {
-    using Decoded = Picture::Decoded;
     // Qt's limit is one for the whole process, whatever the picture: the most a picture at
     // 16 bits a channel may take. Set before any reader looks at a file, as some (an animated
     // WebP's canvas) allocate while they read its header. Each picture's own is checked after.
@@ -723,40 +360,21 @@ Picture::Decoded decodeFile(const QString& path, const Picture::BeforeDecoding& 
     } else {
         reader.setAutoDetectImageFormat(false);
     }
+    const DecodingRequest named{file, format, reader, beforeDecoding};
     if (isLibraryFormat(format) || (!ownFormat.isEmpty() && !sameDecoder(ownFormat, format))) {
         if (sameDecoder(ownFormat, format)) {
-            return {readWithLibrary(file, ownFormat, beforeDecoding), false};
+            return decodeAs(ownFormat, file, reader, beforeDecoding);
         }
         if (isAcceptedFormat(ownFormat) || isLibraryFormat(format)) {
-            return readByContent(
-                file, format, beforeDecoding, [&] { return Decoded{readWithLibrary(file, format, beforeDecoding), false}; },
-                [](const ConversionError& e) { return e.message(); });
+            return readByContent(named);
         }
         throw ConversionError(QStringLiteral("Unknown picture format (%1)").arg(holdsNote(ownFormat)));
     }
-    if (format == "bmp") {
-        file.seek(0);
-        if (!extension.isEmpty() && !file.peek(2).startsWith("BM")) {
-            return readByContent(
-                file, format, beforeDecoding, [&] { return Decoded{readBitmap(bytes, beforeDecoding), true}; },
-                [](const ConversionError& e) { return e.message(); });
-        }
-        return {readBitmap(bytes, beforeDecoding), true};
+    const FormatReading& reading = readingFor(format);
+    if (!extension.isEmpty() && reading.takes && !reading.takes(named)) {
+        return readByContent(named);
     }
-    if (format == "tga") {
-        const auto readAsNamed = [&] { return Decoded{readTarga(bytes, beforeDecoding), false}; };
-        if (!extension.isEmpty() && !startsAsTga(bytesOf(bytes))) {
-            return readByContent(file, format, beforeDecoding, readAsNamed,
-                                 [](const ConversionError& e) { return e.message(); });
-        }
-        return readAsNamed();
-    }
-    if (!extension.isEmpty() && !reader.canRead()) {
-        return readByContent(
-            file, format, beforeDecoding, [&] { return Decoded{read(reader, beforeDecoding), false}; },
-            [&reader](const ConversionError&) { return reader.errorString(); });
-    }
-    return {read(reader, beforeDecoding), false};
+    return reading.decode(named);
 }
 
 }  // namespace

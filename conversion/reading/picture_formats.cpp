@@ -1,7 +1,17 @@
 #include "conversion/reading/picture_formats.h"
 
-#include "conversion/reading/heif_decoder.h"
-#include "conversion/reading/jxl_decoder.h"
+#include "conversion/reading/format_reading.h"
+#include "conversion/reading/formats/bmp.h"
+#include "conversion/reading/formats/gif.h"
+#include "conversion/reading/formats/heif.h"
+#include "conversion/reading/formats/icon.h"
+#include "conversion/reading/formats/jpeg.h"
+#include "conversion/reading/formats/jxl.h"
+#include "conversion/reading/formats/png.h"
+#include "conversion/reading/formats/pnm.h"
+#include "conversion/reading/formats/tga.h"
+#include "conversion/reading/formats/tiff.h"
+#include "conversion/reading/formats/webp.h"
 
 #include <algorithm>
 #include <cstring>
@@ -9,49 +19,30 @@
 namespace hamconv {
 namespace {
 
-using Bytes = std::span<const std::uint8_t>;
-
-bool at(Bytes start, std::size_t offset, std::string_view bytes) {
-    return start.size() >= offset + bytes.size() && std::memcmp(start.data() + offset, bytes.data(), bytes.size()) == 0;
-}
-
-bool startsAsPng(Bytes s) { return at(s, 0, {"\x89PNG\r\n\x1A\n", 8}); }
-bool startsAsJpeg(Bytes s) { return at(s, 0, "\xFF\xD8"); }
-bool startsAsGif(Bytes s) { return at(s, 0, "GIF8"); }
-bool startsAsBmp(Bytes s) { return at(s, 0, "BM"); }
-bool startsAsTiff(Bytes s) { return at(s, 0, "II") || at(s, 0, "MM"); }
-bool startsAsWebp(Bytes s) { return at(s, 0, "RIFF") && at(s, 8, "WEBP"); }
-bool startsAsIco(Bytes s) { return at(s, 0, {"\0\0\1\0", 4}); }
-bool startsAsCur(Bytes s) { return at(s, 0, {"\0\0\2\0", 4}); }
-bool startsAsIcns(Bytes s) { return at(s, 0, "icns"); }
-// Qt's reader takes any of P1 to P6 whichever of the three extensions names it.
-bool startsAsPnm(Bytes s) { return s.size() >= 2 && s[0] == 'P' && s[1] >= '1' && s[1] <= '6'; }
-bool startsAsHeif(Bytes s) { return !heifFormat(s).isEmpty(); }
-bool startsAsJxl(Bytes s) { return isJxl(s); }
-
 constexpr std::int64_t kMi = 1024 * 1024;
 
 // XPM (whose comment may come after others) and TGA have no signature. Formats
 // that store every pixel, JPEG (decoded at a reduced size) and TGA (whose runs
 // cannot pass 128 pixels in two bytes, its data checked against its size) have no cost model.
 constexpr PictureFormat kFormats[] = {
-    {"bmp", "BMP", {"bmp"}, "image/bmp", PictureDecoder::Bitmap, startsAsBmp, {24 * kMi, 128}},
-    {"png", "PNG", {"png"}, "image/png", PictureDecoder::Qt, startsAsPng, {24 * kMi, 256}},
-    {"jpeg", "JPEG", {"jpeg", "jpg", "jpe", "jfif"}, "image/jpeg", PictureDecoder::Qt, startsAsJpeg, {}},
-    {"gif", "GIF", {"gif"}, "image/gif", PictureDecoder::Qt, startsAsGif, {32 * kMi, 256}},
-    {"tiff", "TIFF", {"tif", "tiff"}, "image/tiff", PictureDecoder::Qt, startsAsTiff, {24 * kMi, 64}},
-    {"webp", "WebP", {"webp"}, "image/webp", PictureDecoder::Qt, startsAsWebp, {24 * kMi, 128}},
-    {"heif", "HEIF/HEIC", {"heic", "heif"}, "image/heif", PictureDecoder::Libheif, startsAsHeif, {8 * kMi, 64}},
-    {"avif", "AVIF", {"avif"}, "image/avif", PictureDecoder::Libheif, startsAsHeif, {8 * kMi, 64}},
-    {"jxl", "JPEG XL", {"jxl"}, "image/jxl", PictureDecoder::Libjxl, startsAsJxl, {16 * kMi, 64}},
-    {"xpm", "XPM", {"xpm"}, "image/x-xpixmap", PictureDecoder::Qt, nullptr, {}},
-    {"pbm", "PBM", {"pbm"}, "image/x-portable-bitmap", PictureDecoder::Qt, startsAsPnm, {}},
-    {"pgm", "PGM", {"pgm"}, "image/x-portable-graymap", PictureDecoder::Qt, startsAsPnm, {}},
-    {"ppm", "PPM", {"ppm"}, "image/x-portable-pixmap", PictureDecoder::Qt, startsAsPnm, {}},
-    {"ico", "ICO", {"ico"}, "image/vnd.microsoft.icon", PictureDecoder::Qt, startsAsIco, {}},
-    {"cur", "CUR", {"cur"}, "image/x-win-bitmap", PictureDecoder::Qt, startsAsCur, {}},
-    {"icns", "ICNS", {"icns"}, "image/x-icns", PictureDecoder::Qt, startsAsIcns, {}},
-    {"tga", "TGA", {"tga", "icb", "vda", "vst"}, "image/x-tga", PictureDecoder::Targa, nullptr, {}},
+    {"bmp", "BMP", {"bmp"}, "image/bmp", PictureDecoder::Bitmap, startsAsBmp, {24 * kMi, 128}, &kBmpReading},
+    {"png", "PNG", {"png"}, "image/png", PictureDecoder::Qt, startsAsPng, {24 * kMi, 256}, &kPngReading},
+    {"jpeg", "JPEG", {"jpeg", "jpg", "jpe", "jfif"}, "image/jpeg", PictureDecoder::Qt, startsAsJpeg, {}, &kJpegReading},
+    {"gif", "GIF", {"gif"}, "image/gif", PictureDecoder::Qt, startsAsGif, {32 * kMi, 256}, &kGifReading},
+    {"tiff", "TIFF", {"tif", "tiff"}, "image/tiff", PictureDecoder::Qt, startsAsTiff, {24 * kMi, 64}, &kTiffReading},
+    {"webp", "WebP", {"webp"}, "image/webp", PictureDecoder::Qt, startsAsWebp, {24 * kMi, 128}, &kWebpReading},
+    {"heif", "HEIF/HEIC", {"heic", "heif"}, "image/heif", PictureDecoder::Libheif, startsAsHeif, {8 * kMi, 64},
+     &kHeifReading},
+    {"avif", "AVIF", {"avif"}, "image/avif", PictureDecoder::Libheif, startsAsHeif, {8 * kMi, 64}, &kHeifReading},
+    {"jxl", "JPEG XL", {"jxl"}, "image/jxl", PictureDecoder::Libjxl, isJxl, {16 * kMi, 64}, &kJxlReading},
+    {"xpm", "XPM", {"xpm"}, "image/x-xpixmap", PictureDecoder::Qt, nullptr, {}, &kQtPluginReading},
+    {"pbm", "PBM", {"pbm"}, "image/x-portable-bitmap", PictureDecoder::Qt, startsAsPnm, {}, &kQtPluginReading},
+    {"pgm", "PGM", {"pgm"}, "image/x-portable-graymap", PictureDecoder::Qt, startsAsPnm, {}, &kQtPluginReading},
+    {"ppm", "PPM", {"ppm"}, "image/x-portable-pixmap", PictureDecoder::Qt, startsAsPnm, {}, &kQtPluginReading},
+    {"ico", "ICO", {"ico"}, "image/vnd.microsoft.icon", PictureDecoder::Qt, startsAsIco, {}, &kIconReading},
+    {"cur", "CUR", {"cur"}, "image/x-win-bitmap", PictureDecoder::Qt, startsAsCur, {}, &kIconReading},
+    {"icns", "ICNS", {"icns"}, "image/x-icns", PictureDecoder::Qt, startsAsIcns, {}, &kIconReading},
+    {"tga", "TGA", {"tga", "icb", "vda", "vst"}, "image/x-tga", PictureDecoder::Targa, nullptr, {}, &kTgaReading},
 };
 
 bool sameIgnoringCase(std::string_view a, std::string_view b) {

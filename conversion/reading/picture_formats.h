@@ -1,9 +1,10 @@
 #pragma once
 // The picture formats the tool reads, described as data in one table: what
 // names them (extensions, MIME types, the title the help and the man page
-// use), how a file of each starts, which decoder reads it and what decoding
-// it may cost beside its file. The loader, the command line's help (and so
-// the man pages), the desktop entry and the bash completion read it.
+// use), how a file of each starts, which decoder reads it, what decoding it
+// may cost beside its file, and how it is read (each format's own file under
+// formats/). The loader, the command line's help (and so the man pages), the
+// desktop entry and the bash completion read it.
 
 #include <array>
 #include <cstdint>
@@ -24,6 +25,9 @@ struct DecodingCost {
     std::int64_t pixelsPerByte = 0;
 };
 
+// How a format is read: its decoder's steps and the format's own around them (format_reading.h).
+struct FormatReading;
+
 struct PictureFormat {
     std::string_view name;                       // as the loader and Qt's plugins call it: "jpeg"
     std::string_view title;                      // as the help lists it: "JPEG"
@@ -33,6 +37,7 @@ struct PictureFormat {
     // Whether a file's first bytes are this format's; nullptr for a format with no signature.
     bool (*startsAs)(std::span<const std::uint8_t> start);
     DecodingCost cost;
+    const FormatReading* reading;
 };
 
 std::span<const PictureFormat> pictureFormats();

@@ -1,6 +1,7 @@
-#include "conversion/reading/cmyk_jpeg.h"
+#include "conversion/reading/formats/jpeg_cmyk.h"
 
 #include "conversion/conversion_error.h"
+#include "conversion/reading/byte_fields.h"
 
 #include <csetjmp>
 #include <cstdio>
@@ -14,8 +15,6 @@
 
 namespace hamconv {
 namespace {
-
-std::uint32_t bigEndian16(const std::uint8_t* p) { return std::uint32_t{p[0]} << 8 | p[1]; }
 
 struct ErrorExit {
     jpeg_error_mgr manager;

@@ -10,6 +10,9 @@
 
 namespace hamconv {
 
+struct FormatReading;
+extern const FormatReading kJxlReading;
+
 // Whether the bytes begin as a JPEG XL codestream or container.
 bool isJxl(std::span<const std::uint8_t> start);
 

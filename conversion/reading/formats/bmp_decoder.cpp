@@ -1,4 +1,4 @@
-#include "conversion/reading/bmp_decoder.h"
+#include "conversion/reading/formats/bmp_decoder.h"
 
 #include <algorithm>
 #include <array>

@@ -1,14 +1,16 @@
-#include "conversion/reading/heif_decoder.h"
+#include "conversion/reading/formats/heif.h"
 
 #include "conversion/conversion_error.h"
 #include "conversion/memory.h"
 #include "conversion/reading/coded_colour.h"
+#include "conversion/reading/format_reading.h"
 
 #include <QColorSpace>
 
 #include <libheif/heif.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -71,7 +73,26 @@ QColorSpace colourSpaceOf(const heif_image_handle* handle) {
     }
 }
 
+Picture::Decoded decode(const DecodingRequest& request) {
+    return {readWithLibrary(request,
+                            [](FileBytes bytes, LibraryDecoding& decoding) {
+                                const HeaderCheck check = checkHeif(bytes);
+                                if (!check.refusal.empty()) {
+                                    throw ConversionError(QString::fromStdString(check.refusal));
+                                }
+                                decoding.checkSize(QSize(static_cast<int>(std::min<qint64>(check.width, INT_MAX)),
+                                                         static_cast<int>(std::min<qint64>(check.height, INT_MAX))),
+                                                   check.decoderBytes);
+                                return decoding.orRefuse([&] { return decodeHeif(bytes); });
+                            }),
+            false};
+}
+
 }  // namespace
+
+const FormatReading kHeifReading{.decode = decode};
+
+bool startsAsHeif(std::span<const std::uint8_t> start) { return !heifFormat(start).isEmpty(); }
 
 QByteArray heifFormat(std::span<const std::uint8_t> start) {
     const int length = static_cast<int>(std::min<std::size_t>(start.size(), 64));

@@ -4,7 +4,7 @@
 // parameter set), which a hostile file may make far larger than it declares.
 
 #include "conversion/reading/byte_fields.h"
-#include "conversion/reading/picture_limits.h"
+#include "conversion/reading/formats/heif.h"
 
 #include <algorithm>
 #include <map>

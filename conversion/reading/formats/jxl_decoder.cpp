@@ -1,8 +1,9 @@
-#include "conversion/reading/jxl_decoder.h"
+#include "conversion/reading/formats/jxl.h"
 
 #include "conversion/conversion_error.h"
 #include "conversion/memory.h"
 #include "conversion/reading/coded_colour.h"
+#include "conversion/reading/format_reading.h"
 #include "conversion/reading/picture_limits.h"
 
 #include <QByteArray>
@@ -10,6 +11,7 @@
 
 #include <jxl/decode.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -97,7 +99,23 @@ std::optional<CodedColour> hdrColourOf(JxlDecoder* dec, const JxlPixelFormat& fo
     return CodedColour{primaries, static_cast<int>(encoding.transfer_function)};
 }
 
+Picture::Decoded decode(const DecodingRequest& request) {
+    return {readWithLibrary(request,
+                            [](FileBytes bytes, LibraryDecoding& decoding) {
+                                // libjxl keeps about three floating-point planes of the picture while it decodes.
+                                return decoding.orRefuse([&] {
+                                    return decodeJxl(bytes, [&](QSize size) {
+                                        decoding.checkSize(size, std::min<qint64>(kMaxJxlDecoderBytes,
+                                                                                  qint64{size.width()} * size.height() * 12));
+                                    });
+                                });
+                            }),
+            false};
+}
+
 }  // namespace
+
+const FormatReading kJxlReading{.decode = decode};
 
 bool isJxl(std::span<const std::uint8_t> start) {
     const JxlSignature signature = JxlSignatureCheck(start.data(), start.size());

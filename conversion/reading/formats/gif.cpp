@@ -1,7 +1,10 @@
-#include "conversion/reading/gif_check.h"
+#include "conversion/reading/formats/gif.h"
+
+#include "conversion/reading/format_reading.h"
 
 #include <array>
 #include <cstddef>
+#include <cstring>
 
 namespace hamconv {
 namespace {
@@ -91,6 +94,22 @@ private:
 };
 
 }  // namespace
+
+const FormatReading kGifReading = readByQtPlugin({.checkHeader = checkGif, .cutShort = gifCutShort});
+
+bool startsAsGif(std::span<const std::uint8_t> start) {
+    return start.size() >= 4 && std::memcmp(start.data(), "GIF8", 4) == 0;
+}
+
+HeaderCheck checkGif(std::span<const std::uint8_t> file) {
+    HeaderCheck check;
+    if (file.size() >= 10 && std::memcmp(file.data(), "GIF", 3) == 0) {
+        check.width = std::uint32_t{file[7]} << 8 | file[6];
+        check.height = std::uint32_t{file[9]} << 8 | file[8];
+        check.wholeCanvas = true;
+    }
+    return check;
+}
 
 bool gifCutShort(std::span<const std::uint8_t> file) {
     const std::size_t size = file.size();

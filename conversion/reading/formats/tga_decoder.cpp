@@ -1,4 +1,4 @@
-#include "conversion/reading/tga_decoder.h"
+#include "conversion/reading/formats/tga_decoder.h"
 
 #include "conversion/reading/picture_limits.h"
 
