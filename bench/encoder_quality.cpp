@@ -7,7 +7,7 @@
 // "greedy" is a yardstick, not an encoder of the tool: the quality palette,
 // then for each pixel the code that shows the colour nearest its target, with
 // the same diffusion.
-// Usage: hamconv_encoder_quality [--encoder E]... [--dither LEVEL]... [--format F] [--size WxH] PICTURE...
+// Usage: hamconv_encoder_quality [--encoder E]... [--dither LEVEL]... [--format F] [--size WxH] [--line-changes N] PICTURE...
 #include "conversion/encoding/error_diffusion.h"
 #include "conversion/reading/picture.h"
 #include "conversion/measuring/picture_measures.h"
@@ -116,11 +116,6 @@ ham::Frame shownBy(const QString& name, const ham::Frame& frame, const ham::Enco
     if (name == QLatin1String("greedy")) {
         return *ham::decodeHamFile(greedyHamFile(frame, settings.dither));
     }
-    if (settings.lineChanges > 0) {  // until ILBM files carry the changes
-        ham::SearchSettings search = ham::settingsFor(settings.encoder, settings.dither);
-        search.lineChanges = settings.lineChanges;
-        return ham::shownFrame(ham::encodeForQuality(frame, ham::modelOf(settings.format), search));
-    }
     const std::vector<std::uint8_t> file = *ham::encodeFile(frame, settings, {});
     return ham::isIlbm(settings.format) ? ham::readIlbm(file).picture->shown : *ham::decodeHamFile(file);
 }
@@ -173,7 +168,7 @@ int main(int argc, char** argv) {
     if (paths.empty()) {
         std::fprintf(stderr,
                      "usage: hamconv_encoder_quality [--encoder standard|quality|best|greedy]... [--dither LEVEL]... "
-                     "[--format ham|ham8|ham6] [--size WxH] PICTURE...\n");
+                     "[--format ham|ham8|ham6] [--size WxH] [--line-changes N] PICTURE...\n");
         return 2;
     }
     if (chosen.empty()) {
