@@ -115,7 +115,7 @@ std::variant<WindowStart, int> parseWindowArguments(const QStringList& arguments
     };
     const auto settings =
         encoderSettingsFrom({given(options.encoder), options.parser.value(options.format), given(options.size),
-                             given(options.dither), options.parser.isSet(options.sliced), given(options.lineChanges)});
+                             given(options.dither), options.parser.isSet(options.sliced), given(options.lineChanges), {}, {}});
     if (const auto* problem = std::get_if<QString>(&settings)) {
         return usageError(*problem);
     }

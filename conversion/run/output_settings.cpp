@@ -19,7 +19,7 @@ std::optional<ham::FrameSize> frameSizeNamed(const QString& text) {
 }  // namespace
 
 std::variant<ham::EncoderSettings, QString> encoderSettingsFrom(const GivenEncoderOptions& given) {
-    const auto& [encoder, format, size, dither, sliced, lineChanges] = given;
+    const auto& [encoder, format, size, dither, sliced, lineChanges, locks, tone] = given;
     ham::EncoderSettings settings;
     const std::optional<ham::FileFormat> named = ham::formatNamed(format.toStdString());
     if (!named) {
@@ -80,6 +80,37 @@ std::variant<ham::EncoderSettings, QString> encoderSettingsFrom(const GivenEncod
                 return QStringLiteral("--line-changes is a whole number from 1 to %1 for --format %2").arg(most).arg(format);
             }
         }
+    }
+
+    const int entries = ham::modelOf(settings.format).paletteSize;
+    static const QRegularExpression lockPattern(QStringLiteral("^(\\d{1,2})=#?([0-9A-Fa-f]{6})$"));
+    for (const QString& lock : locks) {
+        const QRegularExpressionMatch match = lockPattern.match(lock);
+        const int index = match.hasMatch() ? match.captured(1).toInt() : -1;
+        if (index < 0 || index >= entries) {
+            return QStringLiteral("--lock is INDEX=#RRGGBB, INDEX from 0 to %1 for --format %2, as in 0=#000000")
+                .arg(entries - 1)
+                .arg(format);
+        }
+        const uint rgb = match.captured(2).toUInt(nullptr, 16);
+        settings.palette.hold(index, ham::colourValue(static_cast<int>(rgb >> 16), static_cast<int>(rgb >> 8 & 0xFF),
+                                                      static_cast<int>(rgb & 0xFF)));
+    }
+
+    for (std::size_t i = 0; i < std::size(ham::kToneAdjustments); ++i) {
+        const ham::ToneAdjustmentKind& kind = ham::kToneAdjustments[i];
+        if (!tone[i]) {
+            continue;
+        }
+        bool ok = false;
+        const double value = tone[i]->toDouble(&ok);
+        if (!ok || !(value >= kind.lowest && value <= kind.highest)) {
+            return QStringLiteral("--%1 needs a value from %2 to %3")
+                .arg(QString::fromUtf8(kind.name))
+                .arg(kind.lowest)
+                .arg(kind.highest);
+        }
+        settings.tone.*kind.value = value;
     }
     return settings;
 }
