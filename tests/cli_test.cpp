@@ -72,11 +72,11 @@ TEST_F(CliTest, UsageErrorsSayWhatIsWrong) {
         {{"convert", "--jobs", "2"}, "convert needs at least one picture"},
         {{"convert", "-o", "out"}, "convert needs at least one picture"},
         {{"preview", "--output-dir", ".", "a.ham", "b.png"},
-         "--jobs, --quiet, --encoder, --dither, --format, --size, --sliced, --line-changes and --output-dir apply "
-         "only to convert"},
+         "--jobs, --quiet, --encoder, --dither, --format, --size, --sliced, --line-changes, --output-dir, the "
+         "palette options and the tone adjustments apply only to convert"},
         {{"compare", "--dither", "1", "a.png", "a.ham"},
-         "--jobs, --quiet, --encoder, --dither, --format, --size, --sliced, --line-changes and --output-dir apply "
-         "only to convert"},
+         "--jobs, --quiet, --encoder, --dither, --format, --size, --sliced, --line-changes, --output-dir, the "
+         "palette options and the tone adjustments apply only to convert"},
         {{"preview", "--fit", "crop", "a.ham", "b.png"}, "--fit applies only to convert and compare"},
         {{"convert", "--format", "gif", "a.png"}, "--format is ham, ham8 or ham6"},
         {{"convert", "--format", "ham8", "--encoder", "standard", "a.png"},
@@ -91,8 +91,8 @@ TEST_F(CliTest, UsageErrorsSayWhatIsWrong) {
         {{"convert", "--format", "ham8", "--sliced", "--line-changes", "0", "a.png"},
          "--line-changes is a whole number from 1 to 64 for --format ham8"},
         {{"compare", "--format", "ham6", "a.png", "a.iff"},
-         "--jobs, --quiet, --encoder, --dither, --format, --size, --sliced, --line-changes and --output-dir apply "
-         "only to convert"},
+         "--jobs, --quiet, --encoder, --dither, --format, --size, --sliced, --line-changes, --output-dir, the "
+         "palette options and the tone adjustments apply only to convert"},
         // A name starting with '-' is read as options: the message says how to pass it.
         {{"convert", "-dash.png"}, "Unknown options: d, a, s, ., p, n, g.\n"
                                    "A file whose name starts with '-' goes after --, as in: "
