@@ -204,10 +204,10 @@ PaletteReading readHexLines(std::span<const std::uint8_t> file) {
 }
 
 constexpr PaletteFileKind kKinds[] = {
-    {"a GIMP palette", holdsGimp, readGimp},
-    {"an ILBM picture's CMAP", holdsIlbm, readIlbm},
-    {"a HAM file's header", holdsHamFile, readHamFile},
-    {"text of #RRGGBB lines", isText, readHexLines},
+    {"a GIMP palette", "gpl", holdsGimp, readGimp},
+    {"an ILBM picture's CMAP", "iff ilbm lbm", holdsIlbm, readIlbm},
+    {"a HAM file's header", "ham", holdsHamFile, readHamFile},
+    {"text of #RRGGBB lines", "hex txt", isText, readHexLines},
 };
 
 }  // namespace
@@ -229,6 +229,14 @@ PaletteReading readPaletteFile(std::span<const std::uint8_t> file) {
         kinds += (i == 0 ? "" : i + 1 == kPaletteFileKinds.size() ? " or " : ", ") + std::string(kPaletteFileKinds[i].title);
     }
     return refused("it is not a palette: " + kinds + " can be read");
+}
+
+std::string paletteFileExtensions() {
+    std::string list;
+    for (const PaletteFileKind& kind : kPaletteFileKinds) {
+        list += (list.empty() ? "" : " ") + std::string(kind.extensions);
+    }
+    return list;
 }
 
 std::string gimpPaletteText(std::span<const ColourValue> colours, std::string_view name) {

@@ -30,6 +30,7 @@ struct PaletteReading {
 
 struct PaletteFileKind {
     std::string_view title;                                  // for messages and help
+    std::string_view extensions;                             // its files' usual ones, for completion
     bool (*holds)(std::span<const std::uint8_t> file);       // whether the file is of this kind
     PaletteReading (*read)(std::span<const std::uint8_t> file);
 };
@@ -39,6 +40,9 @@ extern const std::span<const PaletteFileKind> kPaletteFileKinds;
 
 // The kind the file holds and its colours, or the problem.
 PaletteReading readPaletteFile(std::span<const std::uint8_t> file);
+
+// The usual extensions of every kind's files, separated by spaces.
+std::string paletteFileExtensions();
 
 // A GIMP palette of the colours, named so, 16 a row.
 std::string gimpPaletteText(std::span<const ColourValue> colours, std::string_view name);
