@@ -11,7 +11,7 @@
 // panned evenly from its left edge to its right. With --shared-palette, each
 // scene's frames are encoded with their own palettes and with one palette
 // fitted to all of them together, and the SSIMULACRA2 each loses is printed.
-// Usage: hamconv_encoder_quality [--encoder E]... [--dither LEVEL]... [--format F] [--size WxH]
+// Usage: hamconv_encoder_quality [--encoder E]... [--dither LEVEL]... [--format F] [--size WxH] [--line-changes N]
 //                                [--pan N] [--shared-palette] PICTURE...
 #include "conversion/encoding/error_diffusion.h"
 #include "conversion/reading/picture.h"
@@ -120,11 +120,6 @@ std::vector<std::uint8_t> greedyHamFile(const ham::Frame& frame, double dither) 
 ham::Frame shownBy(const QString& name, const ham::Frame& frame, const ham::EncoderSettings& settings) {
     if (name == QLatin1String("greedy")) {
         return *ham::decodeHamFile(greedyHamFile(frame, settings.dither));
-    }
-    if (settings.lineChanges > 0) {  // until ILBM files carry the changes
-        ham::SearchSettings search = ham::settingsFor(settings.encoder, settings.dither);
-        search.lineChanges = settings.lineChanges;
-        return ham::shownFrame(ham::encodeForQuality(frame, ham::modelOf(settings.format), search));
     }
     const std::vector<std::uint8_t> file = *ham::encodeFile(frame, settings, {});
     return ham::isIlbm(settings.format) ? ham::readIlbm(file).picture->shown : *ham::decodeHamFile(file);
@@ -235,7 +230,8 @@ int main(int argc, char** argv) {
     if (paths.empty()) {
         std::fprintf(stderr,
                      "usage: hamconv_encoder_quality [--encoder standard|quality|best|greedy]... [--dither LEVEL]... "
-                     "[--format ham|ham8|ham6] [--size WxH] [--pan N] [--shared-palette] PICTURE...\n");
+                     "[--format ham|ham8|ham6] [--size WxH] [--line-changes N] [--pan N] [--shared-palette] "
+                     "PICTURE...\n");
         return 2;
     }
     const bool encoderGiven = !chosen.empty(), levelGiven = !levels.empty();

@@ -11,11 +11,11 @@
 # Per frame: one hamconv-cli process per photo, started and timed alone; then
 # the whole set in one process (--jobs 2), divided by the number of photos.
 # Then the ILBM rows: HAM8 and HAM6 with the quality encoder at 320 x 256 and
-# 448 x 1120 (pictures scaled to that size first) beside netpbm's ppmtoilbm
+# 448 x 1120 (pictures scaled to that size first), plain and sliced, beside netpbm's ppmtoilbm
 # -ham8 / -ham6 with the best of its four -hammap choices on the same pictures
 # (the best by each measure), and the pixels of every file we write that
 # ilbmtoppm, FFmpeg and our preview show differently in the bits the mode
-# defines (top 6 of a channel in HAM8, 4 in HAM6).
+# defines (top 6 of a channel in HAM8, 4 in HAM6; sliced files by ilbmtoppm alone).
 # Usage: bash bench/encoder_quality.sh [build-dir] [ilbm]   (ilbm: the ILBM rows only)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -103,33 +103,39 @@ ilbm_rows() {
     for format in ham8 ham6; do
       bits=6 planes=ham8
       [[ $format == ham6 ]] && bits=4 planes=ham6
-      local sum="0 0 0 0 0" sumTheirs="0 0 0 0 0" seconds=0 disagreeing=0
-      for scaled in "${photos[@]}"; do
-        t0=$(now)
-        "$cli" convert --quiet --format "$format" --size "$size" "$scaled"
-        t1=$(now)
-        seconds=$(echo "$seconds + $t1 - $t0" | bc -l)
-        sum=$(add "$sum" "$(measure "$scaled" "$scaled.iff")")
-        # The three readers on our file.
-        ilbmtoppm "$scaled.iff" >"$scaled.netpbm.ppm" 2>/dev/null
-        ffmpeg -loglevel error -y -i "$scaled.iff" -f image2 -vcodec ppm "$scaled.ffmpeg.ppm"
-        "$cli" preview "$scaled.iff" "$scaled.preview.ppm"
-        for reader in netpbm ffmpeg; do
-          disagreeing=$((disagreeing + $(differing "$bits" "$scaled.preview.ppm" "$scaled.$reader.ppm")))
+      for sliced in "" --sliced; do
+        local sum="0 0 0 0 0" sumTheirs="0 0 0 0 0" seconds=0 disagreeing=0 readers=(netpbm ffmpeg)
+        # FFmpeg shows the CMAP on every line: sliced files are checked against ilbmtoppm alone.
+        [[ -n $sliced ]] && readers=(netpbm)
+        for scaled in "${photos[@]}"; do
+          t0=$(now)
+          "$cli" convert --quiet --format "$format" --size "$size" $sliced "$scaled"
+          t1=$(now)
+          seconds=$(echo "$seconds + $t1 - $t0" | bc -l)
+          sum=$(add "$sum" "$(measure "$scaled" "$scaled.iff")")
+          ilbmtoppm "$scaled.iff" >"$scaled.netpbm.ppm" 2>/dev/null
+          ffmpeg -loglevel error -y -i "$scaled.iff" -f image2 -vcodec ppm "$scaled.ffmpeg.ppm"
+          "$cli" preview "$scaled.iff" "$scaled.preview.ppm"
+          for reader in "${readers[@]}"; do
+            disagreeing=$((disagreeing + $(differing "$bits" "$scaled.preview.ppm" "$scaled.$reader.ppm")))
+          done
+          [[ -n $sliced ]] && continue
+          # netpbm's encoder, its best map for this picture by each measure.
+          convert "$scaled" "$scaled.ppm"
+          theirs=()
+          for map in grey fixed rgb4 rgb5; do
+            ppmtoilbm -"$planes" -hammap "$map" "$scaled.ppm" >"$scaled.$map.iff" 2>/dev/null
+            theirs+=("$(measure "$scaled" "$scaled.$map.iff")")
+          done
+          sumTheirs=$(add "$sumTheirs" "$(best "${theirs[@]}")")
         done
-        # netpbm's encoder, its best map for this picture by each measure.
-        convert "$scaled" "$scaled.ppm"
-        theirs=()
-        for map in grey fixed rgb4 rgb5; do
-          ppmtoilbm -"$planes" -hammap "$map" "$scaled.ppm" >"$scaled.$map.iff" 2>/dev/null
-          theirs+=("$(measure "$scaled" "$scaled.$map.iff")")
-        done
-        sumTheirs=$(add "$sumTheirs" "$(best "${theirs[@]}")")
+        printf '  %-4s %-8s quality%s: %s; %.3f s per picture one process each\n' "$format" "$size" \
+          "${sliced:+ sliced}" "$(shown "$n" "$sum")" "$(echo "$seconds / $n" | bc -l)"
+        [[ -z $sliced ]] &&
+          printf '  %-4s %-8s ppmtoilbm -%s, best -hammap: %s\n' "$format" "$size" "$format" "$(shown "$n" "$sumTheirs")"
+        printf '  %-4s %-8s pixels read differently by %s and preview: %d\n' "$format" "$size" "${readers[*]}" \
+          "$disagreeing"
       done
-      printf '  %-4s %-8s quality: %s; %.3f s per picture one process each\n' "$format" "$size" "$(shown "$n" "$sum")" \
-        "$(echo "$seconds / $n" | bc -l)"
-      printf '  %-4s %-8s ppmtoilbm -%s, best -hammap: %s\n' "$format" "$size" "$format" "$(shown "$n" "$sumTheirs")"
-      printf '  %-4s %-8s pixels read differently by ilbmtoppm, FFmpeg, preview: %d\n' "$format" "$size" "$disagreeing"
     done
     if [[ $size == 448x1120 ]]; then
       sum="0 0 0 0 0"

@@ -80,8 +80,9 @@ QString largePicture() {
 }
 
 // The longest the window leaves its events unhandled while it converts a large
-// photograph with each encoder (the argument). The decoding and the encoding
-// run beside the event loop, so the longest pause should stay under 50 ms.
+// photograph with each encoder (the argument), measures the result and makes
+// its error map. The decoding, the encoding and the measuring run beside the
+// event loop, so the longest pause should stay under 50 ms.
 void BM_LongestPauseConvertingLargePicture(benchmark::State& state) {
     const QString picture = largePicture();
     hamconv::TForm1 form;
@@ -106,6 +107,7 @@ BENCHMARK(BM_LongestPauseConvertingLargePicture)
     ->ArgName("encoder")
     ->Arg(int(ham::Encoder::Standard))
     ->Arg(int(ham::Encoder::Quality))
+    ->Arg(int(ham::Encoder::Best))
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 

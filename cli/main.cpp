@@ -110,8 +110,8 @@ int main(int argc, char* argv[]) {
         "\n"
         "Commands:\n"
         "  convert [--jobs N] [--quiet] [--format ham|ham8|ham6] [--size WxH]\n"
-        "          [--encoder standard|quality|best] [--dither LEVEL]\n"
-        "          [--fit stretch|crop|pad] [--output-dir DIR]\n"
+        "          [--sliced [--line-changes N]] [--encoder standard|quality|best]\n"
+        "          [--dither LEVEL] [--fit stretch|crop|pad] [--output-dir DIR]\n"
         "          [--palette FILE [--palette-fixed]] [--lock INDEX=#RRGGBB]...\n"
         "          [--shared-palette [--write-palette FILE.gpl]]\n"
         "          [--brightness STOPS] [--contrast F] [--saturation F] [--gamma G]\n"
@@ -127,7 +127,7 @@ int main(int argc, char* argv[]) {
         QStringLiteral(
         "  preview FILE OUTPUT.png\n"
         "      Saves the picture a HAM file or an ILBM picture (HAM6, HAM8 or up to\n"
-        "      8 bitplanes) shows.\n"
+        "      8 bitplanes, palettes that change by line included) shows.\n"
         "  compare [--fit stretch|crop|pad] PICTURE FILE\n"
         "      Prints the PSNR in dB between the picture's frame and what the HAM file or\n"
         "      ILBM picture shows, the PSNR with both blurred (sigma 1 pixel) as seen from\n"
@@ -283,14 +283,14 @@ int main(int argc, char* argv[]) {
         const auto given = [&](const QCommandLineOption& option) {
             return parser.isSet(option) ? std::optional(parser.value(option)) : std::nullopt;
         };
-        hamconv::GivenEncoderOptions givenOptions{given(encoderOption), parser.value(formatOption),
-                                                  given(sizeOption),    given(ditherOption),
-                                                  parser.isSet(slicedOption), given(lineChangesOption),
-                                                  parser.values(lockOption)};
+        hamconv::GivenPaletteAndTone paletteAndTone{parser.values(lockOption)};
         for (std::size_t i = 0; i < toneOptions.size(); ++i) {
-            givenOptions.tone[i] = given(toneOptions[i]);
+            paletteAndTone.tone[i] = given(toneOptions[i]);
         }
-        const auto settings = hamconv::encoderSettingsFrom(givenOptions);
+        const auto settings = hamconv::encoderSettingsFrom({given(encoderOption), parser.value(formatOption),
+                                                            given(sizeOption), given(ditherOption),
+                                                            parser.isSet(slicedOption), given(lineChangesOption)},
+                                                           paletteAndTone);
         if (const auto* problem = std::get_if<QString>(&settings)) {
             return usageError(*problem);
         }

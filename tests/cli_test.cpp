@@ -271,13 +271,20 @@ TEST_F(CliTest, HelpAndVersion) {
     EXPECT_EQ(help.exitCode, 0);
     // The convert line lists every option of convert.
     EXPECT_TRUE(help.out.contains("  convert [--jobs N] [--quiet] [--format ham|ham8|ham6] [--size WxH]\n"
-                                  "          [--encoder standard|quality|best] [--dither LEVEL]\n"
-                                  "          [--fit stretch|crop|pad] [--output-dir DIR] PICTURE...\n"))
+                                  "          [--sliced [--line-changes N]] [--encoder standard|quality|best]\n"
+                                  "          [--dither LEVEL] [--fit stretch|crop|pad] [--output-dir DIR]\n"
+                                  "          [--palette FILE [--palette-fixed]] [--lock INDEX=#RRGGBB]...\n"
+                                  "          [--shared-palette [--write-palette FILE.gpl]]\n"
+                                  "          [--brightness STOPS] [--contrast F] [--saturation F] [--gamma G]\n"
+                                  "          [--sharpen AMOUNT] PICTURE...\n"))
         << help.out.toStdString();
     EXPECT_TRUE(help.out.contains("A bitmap (BMP) is read 1:1 from its top-left corner whatever --fit says."));
     EXPECT_TRUE(help.out.contains("preview FILE OUTPUT.png"));
     for (const char* option : {"-j, --jobs <N>", "-q, --quiet", "-e, --encoder <NAME>", "-f, --fit <HOW>",
-                               "-o, --output-dir <DIR>", "--dither <LEVEL>"}) {
+                               "-o, --output-dir <DIR>", "--dither <LEVEL>", "--palette <FILE>", "--palette-fixed",
+                               "--lock <INDEX=#RRGGBB>", "--shared-palette", "--write-palette <FILE>",
+                               "--brightness <STOPS>", "--contrast <F>", "--saturation <F>", "--gamma <G>",
+                               "--sharpen <AMOUNT>"}) {
         EXPECT_TRUE(help.out.contains(option)) << option;
     }
 

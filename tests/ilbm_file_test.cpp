@@ -3,6 +3,7 @@
 #include "conversion/encoding/ham_file.h"
 #include "conversion/encoding/quality_encoder.h"
 #include "tests/fixtures.h"
+#include "tests/ilbm_files.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 namespace ham {
 namespace {
 
+using hamconv::test::handMadeIlbm;
 using hamconv::test::noiseFrame;
 using hamconv::test::photoLikeFrame;
 
@@ -50,9 +52,10 @@ std::vector<Chunk> chunksOf(std::span<const std::uint8_t> file) {
     return chunks;
 }
 
-Encoding encoded(const Frame& frame, const DecodingModel& model, double dither = 0) {
+Encoding encoded(const Frame& frame, const DecodingModel& model, double dither = 0, int lineChanges = 0) {
     SearchSettings settings = kSmall;
     settings.dither = dither;
+    settings.lineChanges = lineChanges;
     return encodeForQuality(frame, model, settings);
 }
 
@@ -193,20 +196,27 @@ TEST(DecodingModels, DecodersShowWhatTheEncodersPredict) {
         const DecodingModel* model;
         Frame frame;
         double dither;
+        int lineChanges = 0;  // sliced: the file carries a palette for each line
     };
     const Case cases[] = {
         {&kHamFileModel, photoLikeFrame(), 0},
         {&kHam8Model, photoLikeFrame({320, 256}), 0},
         {&kHam8Model, noiseFrame(4, {33, 21}), 1},
         {&kHam8Model, photoLikeFrame({448, 1120}), 0.5},
+        {&kHam8Model, photoLikeFrame({320, 256}), 0.85, 5},
+        {&kHam8Model, noiseFrame(6, {40, 30}), 0, 64},
         {&kHam6Model, photoLikeFrame({320, 256}), 0},
         {&kHam6Model, noiseFrame(5, {17, 16}), 0},
         {&kHam6Model, photoLikeFrame({101, 40}), 1},
+        {&kHam6Model, photoLikeFrame({320, 256}), 0.85, 14},
+        {&kHam6Model, noiseFrame(7, {33, 21}), 0, 16},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.frame.width()) + "x" + std::to_string(c.frame.height()) + " " +
-                     std::to_string(c.model->modifyBits + 2) + " planes, dither " + std::to_string(c.dither));
-        const Encoding encoding = encoded(c.frame, *c.model, c.dither);
+                     std::to_string(c.model->modifyBits + 2) + " planes, dither " + std::to_string(c.dither) +
+                     ", line changes " + std::to_string(c.lineChanges));
+        const Encoding encoding = encoded(c.frame, *c.model, c.dither, c.lineChanges);
+        EXPECT_EQ(encoding.linePalettes.empty(), c.lineChanges == 0);
         const Frame shown = shownFrame(encoding);
         EXPECT_EQ(squaredErrorBetween(c.frame, shown), encoding.squaredError);
         if (c.model == &kHamFileModel) {
@@ -224,26 +234,6 @@ TEST(DecodingModels, DecodersShowWhatTheEncodersPredict) {
             EXPECT_EQ(encoding.palette[static_cast<std::size_t>(k)], 0u);
         }
     }
-}
-
-// An ILBM written by hand from its chunks.
-std::vector<std::uint8_t> handMadeIlbm(const std::vector<std::pair<std::string, std::vector<std::uint8_t>>>& chunks) {
-    std::vector<std::uint8_t> file = {'F', 'O', 'R', 'M', 0, 0, 0, 0, 'I', 'L', 'B', 'M'};
-    for (const auto& [id, data] : chunks) {
-        file.insert(file.end(), id.begin(), id.end());
-        for (int b = 3; b >= 0; --b) {
-            file.push_back(static_cast<std::uint8_t>(data.size() >> (8 * b)));
-        }
-        file.insert(file.end(), data.begin(), data.end());
-        if (data.size() % 2) {
-            file.push_back(0);
-        }
-    }
-    const auto length = static_cast<std::uint32_t>(file.size() - 8);
-    for (int b = 0; b < 4; ++b) {
-        file[static_cast<std::size_t>(4 + b)] = static_cast<std::uint8_t>(length >> (8 * (3 - b)));
-    }
-    return file;
 }
 
 // 2 x 2 pixels of 2 planes, uncompressed, with a mask plane and a chunk to pass over.

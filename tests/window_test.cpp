@@ -4,9 +4,13 @@
 #include "conversion/conversion_error.h"
 #include "conversion/file_names.h"
 #include "conversion/run/conversion_run.h"
+#include "conversion/run/output_settings.h"
 #include "conversion/reading/picture.h"
 #include "tests/fixtures.h"
+#include "conversion/measuring/butteraugli.h"
+#include "conversion/run/shown_picture.h"
 #include "ui/application.h"
+#include "ui/error_map.h"
 #include "ui/unit1.h"
 #include "ui/window_start.h"
 
@@ -29,8 +33,10 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocumentFragment>
 #include <QTextStream>
 #include <QThread>
 #include <QTimer>
@@ -52,6 +58,9 @@
 using hamconv::TForm1;
 
 namespace {
+
+// The window's client area as designed: the view of 448 x 1120 with the button and label beside it.
+constexpr QSize kDesignedSize(574, 1150);
 
 // Each time a modal widget of type T shows, calls act on it from inside its exec().
 // Returns the timer; delete it to stop watching.
@@ -98,12 +107,15 @@ struct ErrorBox {
     QString text;
     QMessageBox::StandardButtons buttons;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QString details;  // beneath the text
 };
 
 // Reads the error box when it shows, then presses OK.
 std::unique_ptr<QTimer> readErrorBoxAndPressOk(ErrorBox& seen) {
     return whenShown<QMessageBox>([&seen](QMessageBox* box) {
-        seen = {box->windowTitle(), box->text(), box->standardButtons(), box->icon()};
+        // The details as they read, whether given as text or as markup.
+        const QString details = QTextDocumentFragment::fromHtml(box->informativeText()).toPlainText();
+        seen = {box->windowTitle(), box->text(), box->standardButtons(), box->icon(), details};
         QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
     });
 }
@@ -210,6 +222,29 @@ QImage belowCaption(const QImage& image) {
     return image.copy(0, kCaptionRows, image.width(), image.height() - kCaptionRows);
 }
 
+// Where the painted view first differs from the image drawn from the view's
+// frame origin in blocks of this many view pixels across and down; empty if
+// nowhere. Rows above skipRows (a caption) are left out, and so is the view
+// beyond the frame; a view that shows too little of the frame differs.
+QString blockMismatch(const TForm1& form, const QImage& image, QPoint block, int skipRows, qsizetype leastSeen) {
+    const QImage painted = paintedView(form);
+    const QPointF origin = form.Image1->pictureArea().topLeft();
+    qsizetype seen = 0;
+    for (int y = skipRows; y < painted.height(); ++y) {
+        for (int x = 0; x < painted.width(); ++x) {
+            const QPoint at(int(std::floor((x - origin.x()) / block.x())), int(std::floor((y - origin.y()) / block.y())));
+            if (!image.rect().contains(at)) {
+                continue;
+            }
+            ++seen;
+            if (painted.pixel(x, y) != image.pixel(at)) {
+                return QStringLiteral("view pixel %1,%2").arg(x).arg(y);
+            }
+        }
+    }
+    return seen >= leastSeen ? QString() : QStringLiteral("%1 view pixels of the frame seen").arg(seen);
+}
+
 // What the command line's preview shows for a HAM file.
 QImage cliPreviewOf(const QString& hamPath) {
     QTemporaryDir dir;
@@ -226,33 +261,105 @@ void pressOnView(TForm1& form, QEvent::Type type, Qt::MouseButton button, QPoint
     QCoreApplication::sendEvent(form.Image1->viewport(), &event);
 }
 
-// Opens the view's context menu as a right click does and clicks the entry with this text.
-void chooseFromViewMenu(TForm1& form, const QString& text) {
-    const QPoint at(200, 300);
-    QContextMenuEvent event(QContextMenuEvent::Mouse, at, form.Image1->viewport()->mapToGlobal(at));
-    QCoreApplication::sendEvent(form.Image1->viewport(), &event);
-    QMenu* menu = form.viewMenu();
-    QTRY_VERIFY(menu->isVisible());
-    QAction* entry = nullptr;
-    for (QAction* action : menu->actions()) {
-        if (action->text() == text) {
-            entry = action;
+// The submenu of the view's context menu that holds the entry with this text, or the menu itself.
+QMenu* menuHolding(const TForm1& form, const QString& text) {
+    QList<QMenu*> menus{form.viewMenu()};
+    for (QAction* action : form.viewMenu()->actions()) {
+        if (action->menu()) {
+            menus.append(action->menu());
         }
     }
-    QVERIFY2(entry && entry->isVisible() && entry->isEnabled(), qPrintable(text));
-    QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(entry).center());
-    QTRY_VERIFY(!menu->isVisible());
+    for (QMenu* menu : menus) {
+        for (const QAction* action : menu->actions()) {
+            if (action->text() == text) {
+                return menu;
+            }
+        }
+    }
+    return nullptr;
 }
 
-// The entries of the view's context menu that are ticked.
+QAction* entryIn(const QMenu* menu, const QString& text) {
+    for (QAction* action : menu->actions()) {
+        if (action->text() == text) {
+            return action;
+        }
+    }
+    return nullptr;
+}
+
+// Opens the view's context menu as a right click at this place in the view
+// does; whether it shows.
+bool openViewMenu(TForm1& form, QPoint at = QPoint(200, 300)) {
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, form.Image1->viewport()->mapToGlobal(at));
+    QCoreApplication::sendEvent(form.Image1->viewport(), &event);
+    return QTest::qWaitFor([&form] { return form.viewMenu()->isVisible(); });
+}
+
+// Opens a submenu of the open context menu as a click on its entry does; whether it shows.
+bool openSubmenu(TForm1& form, QMenu* menu) {
+    QMenu* top = form.viewMenu();
+    QTest::mouseClick(top, Qt::LeftButton, Qt::NoModifier, top->actionGeometry(menu->menuAction()).center());
+    return QTest::qWaitFor([menu] { return menu->isVisible(); });
+}
+
+// Opens the view's context menu as a right click does and clicks the entry with
+// this text, opening its submenu first where it is in one.
+void chooseFromViewMenu(TForm1& form, const QString& text) {
+    QMenu* top = form.viewMenu();
+    QVERIFY(openViewMenu(form));
+    QMenu* menu = menuHolding(form, text);
+    QVERIFY2(menu, qPrintable(text));
+    if (menu != top) {
+        QVERIFY2(menu->menuAction()->isEnabled(), qPrintable(menu->menuAction()->text()));
+        QVERIFY(openSubmenu(form, menu));
+    }
+    QAction* entry = entryIn(menu, text);
+    QVERIFY2(entry && entry->isVisible() && entry->isEnabled(), qPrintable(text));
+    QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(entry).center());
+    QTRY_VERIFY(!top->isVisible());
+}
+
+// The entries of the view's context menu and its submenus that are ticked.
 QStringList tickedInViewMenu(const TForm1& form) {
     QStringList ticked;
-    for (const QAction* action : form.viewMenu()->actions()) {
-        if (action->isChecked() && action->isVisible()) {
-            ticked.append(action->text());
+    QList<const QMenu*> menus{form.viewMenu()};
+    for (qsizetype i = 0; i < menus.size(); ++i) {
+        for (const QAction* action : menus[i]->actions()) {
+            if (action->menu()) {
+                menus.append(action->menu());
+            } else if (action->isChecked() && action->isVisible()) {
+                ticked.append(action->text());
+            }
         }
     }
     return ticked;
+}
+
+// Opens the view's context menu and its figures: whether they show whole.
+bool figuresShowWhole(TForm1& form) {
+    auto* figuresMenu = form.findChild<QMenu*>(QStringLiteral("figuresMenu"));
+    const auto* figures = form.findChild<QLabel*>(QStringLiteral("figures"));
+    const auto closeMenu = qScopeGuard([&form] { form.viewMenu()->close(); });
+    return openViewMenu(form) && openSubmenu(form, figuresMenu) && figures->isVisible() &&
+           figures->height() >= figures->sizeHint().height() && figures->width() >= figures->sizeHint().width();
+}
+
+// The figures the context menu gives for the result (or the previous one), on
+// one line as the command line's compare prints them.
+QString figuresInViewMenu(const TForm1& form, const QString& which = QStringLiteral("Result: ")) {
+    const auto* figures = form.findChild<QLabel*>(QStringLiteral("figures"));
+    if (!figures) {
+        return {};
+    }
+    for (const QString& block : figures->text().split(QStringLiteral("\n\n"))) {
+        QStringList lines = block.split(QLatin1Char('\n'));
+        if (lines.constFirst().startsWith(which)) {
+            lines.removeFirst();
+            return lines.join(QStringLiteral(", "));
+        }
+    }
+    return {};
 }
 
 }  // namespace
@@ -263,9 +370,15 @@ class WindowTest : public QObject {
 private slots:
     void init() {
         dir_ = std::make_unique<QTemporaryDir>();
+        // What a window remembers stays with each test.
+        settings_ = std::make_unique<QTemporaryDir>();
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings_->path());
         form_ = std::make_unique<TForm1>();
         form_->show();
         QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+        // The window as designed, as on a screen that holds it.
+        form_->resize(kDesignedSize);
+        QTRY_COMPARE(form_->Image1->size(), QSize(448, 1120));
     }
     void cleanup() { form_.reset(); }
 
@@ -275,25 +388,18 @@ private slots:
         QCOMPARE(form_->BitBtn1->text(), QStringLiteral("BitBtn1"));
         QCOMPARE(form_->Label1->text(), QStringLiteral("Label1"));
         QVERIFY(form_->Image1->picture().isNull());
+        // At the size designed, everything stands where the form puts it.
         QCOMPARE(form_->Image1->geometry(), QRect(8, 1, 448, 1120));
         QCOMPARE(form_->BitBtn1->geometry(), QRect(472, 16, 75, 30));
         // The label stands where the form puts it, at least 34 x 15, and wide enough for its text.
         QCOMPARE(form_->Label1->pos(), QPoint(488, 144));
         QVERIFY(form_->Label1->width() >= std::max(34, form_->Label1->sizeHint().width()));
         QVERIFY(form_->Label1->height() >= 15);
-        QCOMPARE(form_->Image1->parentWidget()->size(), QSize(574, 1150));
+        QCOMPARE(form_->Image1->parentWidget()->size(), kDesignedSize);
         QCOMPARE(form_->OpenDialog1->windowTitle(), QStringLiteral("Open existing file"));
         QVERIFY(form_->OpenDialog1->testOption(QFileDialog::DontUseNativeDialog));
         QCOMPARE(form_->OpenDialog1->defaultSuffix(), QString());
         QCOMPARE(form_->focusWidget(), form_->BitBtn1);
-
-        // Kept on the screen; where the screen is too short, all of it can be scrolled to.
-        const auto* scroll = form_->findChild<QScrollArea*>(QStringLiteral("VertScrollBar"));
-        QVERIFY(scroll);
-        QVERIFY(form_->frameGeometry().height() <= form_->screen()->availableGeometry().height());
-        QCOMPARE(scroll->viewport()->height() + scroll->verticalScrollBar()->maximum(), 1150);
-        QCOMPARE(scroll->viewport()->width() + scroll->horizontalScrollBar()->maximum(), 574);
-        QCOMPARE(scroll->horizontalScrollBar()->maximum(), 0);
         for (QObject* component : {static_cast<QObject*>(form_->Image1), static_cast<QObject*>(form_->BitBtn1),
                                    static_cast<QObject*>(form_->Label1), static_cast<QObject*>(form_->OpenDialog1)}) {
             QCOMPARE(form_->findChild<QObject*>(component->objectName()), component);
@@ -463,33 +569,55 @@ private slots:
         QVERIFY(form_->BitBtn1->isEnabled());
     }
 
-    // A FIFO does not freeze the window, and the box keeps the plain open
-    // message; a link where the HAM file goes is refused, its target untouched.
+    // A file that cannot be used: the box keeps its own text, and beneath it
+    // gives the command line's report, with the system's reason and the
+    // picture's name. A FIFO does not freeze the window; a link where the HAM
+    // file goes is refused, its target untouched.
     void refusedFilesShowTheirMessage_data() {
         QTest::addColumn<QString>("kind");
-        QTest::newRow("fifo as picture") << QStringLiteral("fifo");
-        QTest::newRow("link as output") << QStringLiteral("link");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("text");     // %1 the picture, %2 the file written
+        QTest::addColumn<QString>("details");
+        QTest::newRow("fifo as picture") << "fifo" << "x.png" << R"(Unable to open file "%1")"
+                                         << R"(Unable to open file "%1": Not a regular file)";
+        QTest::newRow("folder as picture") << "folder" << "x.png" << R"(Unable to open file "%1")"
+                                           << R"(Unable to open file "%1": Is a directory)";
+        QTest::newRow("no such picture") << "missing" << "x.png" << R"(Unable to open file "%1")"
+                                         << R"(Unable to open file "%1": No such file or directory)";
+        QTest::newRow("markup in the name") << "missing" << "<u>x<u>.png" << R"(Unable to open file "%1")"
+                                            << R"(Unable to open file "%1": No such file or directory)";
+        QTest::newRow("not a picture") << "text" << "x.txt" << "Unknown picture extension"
+                                       << "%1: Unknown picture extension";
+        QTest::newRow("link as output") << "link" << "x.png" << R"(Unable to write file "%2": it is a symbolic link)"
+                                        << R"(%1: Unable to write file "%2": it is a symbolic link)";
     }
     void refusedFilesShowTheirMessage() {
         QFETCH(QString, kind);
-        const QString picture = dir_->filePath(QStringLiteral("x.png"));
+        QFETCH(QString, name);
+        QFETCH(QString, text);
+        QFETCH(QString, details);
+        const QString picture = dir_->filePath(name);
         const QString target = dir_->filePath(QStringLiteral("target"));
         hamconv::test::writeFile(target, "kept");
-        QString expected;
         if (kind == QLatin1String("fifo")) {
             QCOMPARE(mkfifo(QFile::encodeName(picture).constData(), 0644), 0);
-            expected = QStringLiteral("Unable to open file \"%1\"").arg(picture);
-        } else {
+        } else if (kind == QLatin1String("folder")) {
+            QVERIFY(QDir(dir_->path()).mkdir(name));
+        } else if (kind == QLatin1String("text")) {
+            hamconv::test::writeFile(picture, "not a picture");
+        } else if (kind == QLatin1String("link")) {
             QVERIFY(hamconv::test::noiseImage(20, 20, 9).save(picture));
             QVERIFY(QFile::link(target, hamconv::hamPathFor(picture)));
-            expected = QStringLiteral("Unable to write file \"%1\": it is a symbolic link")
-                           .arg(hamconv::hamPathFor(picture));
         }
         ErrorBox seen;
         const auto box = readErrorBoxAndPressOk(seen);
         hamconv::Application::runHandler([&] { form_->convert(picture); });
-        QCOMPARE(seen.text, expected + QStringLiteral(".\n\nPress OK to ignore and risk data corruption.\nPress Cancel "
-                                                      "to kill the program."));
+        const auto named = [&](QString message) {
+            return message.replace(QStringLiteral("%1"), picture).replace(QStringLiteral("%2"), hamconv::hamPathFor(picture));
+        };
+        QCOMPARE(seen.text, named(text) + QStringLiteral(".\n\nPress OK to ignore and risk data corruption.\nPress "
+                                                         "Cancel to kill the program."));
+        QCOMPARE(seen.details, named(details));
         QCOMPARE(hamconv::test::readFile(target), QByteArray("kept"));
         QVERIFY(form_->BitBtn1->isEnabled());
     }
@@ -751,6 +879,276 @@ private slots:
         QCOMPARE(belowCaption(paintedView(*form_)), belowCaption(view->result()));
     }
 
+    // Fitted, the whole frame fills what the view has in its own shape, averaged
+    // down where the view is smaller, in blocks where it is larger; the view
+    // follows the window's size, the button and the label beside it. The wheel
+    // scrolls the view, never the window.
+    void fitFollowsTheWindowsSize() {
+        const QString picture = dir_->filePath(QStringLiteral("fitted.png"));
+        QVERIFY(hamconv::test::noiseImage(60, 90, 27).save(picture));
+        form_->convert(picture);
+        const QImage frame = form_->Image1->picture();
+        hamconv::PictureView* view = form_->Image1;
+
+        form_->resize(176 + 126, 480 + 30);
+        QTRY_COMPARE(view->size(), QSize(176, 480));
+        QCOMPARE(form_->BitBtn1->pos(), QPoint(8 + 176 + 16, 16));
+        QCOMPARE(form_->Label1->pos(), QPoint(8 + 176 + 32, 144));
+        QCOMPARE(view->pictureArea(), QRectF(0, 20, 176, 440));  // 448 x 1120 in 176 columns, centred
+        QCOMPARE(paintedView(*form_).copy(0, 20, 176, 440),
+                 frame.scaled(176, 440, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+
+        form_->resize(874 + 126, 1370 + 30);
+        QTRY_COMPARE(view->size(), QSize(874, 1370));
+        const QRectF area = view->pictureArea();
+        QCOMPARE(area.height(), 1370.0);
+        QCOMPARE(area.width(), 1370.0 * 448 / 1120);
+        const QImage painted = paintedView(*form_);
+        const QPointF block(area.width() / frame.width(), area.height() / frame.height());
+        for (int y = 0; y < frame.height(); ++y) {
+            for (int x = 0; x < frame.width(); ++x) {
+                const QPointF centre = area.topLeft() + QPointF((x + 0.5) * block.x(), (y + 0.5) * block.y());
+                if (painted.pixel(int(centre.x()), int(centre.y())) != frame.pixel(x, y)) {
+                    QFAIL(qPrintable(QStringLiteral("frame pixel %1,%2").arg(x).arg(y)));
+                }
+            }
+        }
+
+        // Smaller than the window's own least size: the window scrolls, but not by the wheel over the view.
+        form_->resize(150, 120);
+        const auto* scroll = form_->findChild<QScrollArea*>(QStringLiteral("VertScrollBar"));
+        QTRY_VERIFY(scroll->verticalScrollBar()->maximum() > 0);
+        const QPoint over(20, 60);
+        QWheelEvent wheel(over, view->viewport()->mapToGlobal(over), QPoint(), QPoint(0, -120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(view->viewport(), &wheel);
+        QCOMPARE(scroll->verticalScrollBar()->value(), 0);
+    }
+
+    // An ILBM result, and its picture, are shown with the pixel aspect the file
+    // declares: fitted in that shape, and at 1:1 each frame pixel a block of
+    // that shape, showing what the command line's preview shows; the caption
+    // names the mode and size.
+    void ilbmResultIsShownInItsPixelAspect_data() {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QPoint>("block");  // view pixels per frame pixel at 1:1
+        QTest::newRow("HAM8 high resolution") << "ham8" << QSize(640, 256) << QPoint(1, 2);
+        QTest::newRow("HAM6 low resolution") << "ham6" << QSize(320, 256) << QPoint(1, 1);
+        QTest::newRow("HAM6 low resolution interlaced") << "ham6" << QSize(320, 512) << QPoint(2, 1);
+    }
+    void ilbmResultIsShownInItsPixelAspect() {
+        QFETCH(QString, format);
+        QFETCH(QSize, size);
+        QFETCH(QPoint, block);
+        const auto settings = hamconv::encoderSettingsFrom(
+            {std::nullopt, format, QStringLiteral("%1x%2").arg(size.width()).arg(size.height()), std::nullopt, false, {}});
+        QVERIFY(std::holds_alternative<ham::EncoderSettings>(settings));
+        form_->setEncoderSettings(std::get<ham::EncoderSettings>(settings));
+        const QString picture = dir_->filePath(QStringLiteral("amiga.png"));
+        QVERIFY(hamconv::test::noiseImage(60, 90, 28).save(picture));
+        form_->convert(picture);
+        activate();
+        const QImage preview = cliPreviewOf(picture + QStringLiteral(".iff"));
+        QCOMPARE(preview.size(), size);
+        QCOMPARE(form_->Image1->result(), preview);
+        QCOMPARE(form_->Image1->picture().size(), size);
+
+        const double shape = double(size.width() * block.x()) / (size.height() * block.y());
+        const QRectF fitted = form_->Image1->pictureArea();
+        QVERIFY2(std::abs(fitted.width() / fitted.height() - shape) < 0.01, qPrintable(QString::number(shape)));
+        QVERIFY(std::abs(fitted.width() - 448) < 1);  // the view is 448 wide and taller than the frame
+
+        QTest::keyClick(form_.get(), Qt::Key_1, Qt::ControlModifier);
+        QCOMPARE(form_->Image1->zoom(), 1);
+        // Wherever the frame is in sight below the caption: at least 200 rows of it.
+        const qsizetype leastSeen = qsizetype(std::min(448, size.width() * block.x())) * 200;
+        QTest::keyClick(form_.get(), Qt::Key_Backslash);
+        QCOMPARE(form_->Image1->caption(), QStringLiteral("Result: %1 %2 × %3, quality, diffusion %4")
+                                               .arg(format.toUpper()).arg(size.width()).arg(size.height())
+                                               .arg(std::get<ham::EncoderSettings>(settings).dither));
+        QCOMPARE(blockMismatch(*form_, preview, block, 40, leastSeen), QString());
+        QTest::keyClick(form_.get(), Qt::Key_Backslash);
+        QCOMPARE(form_->Image1->caption(), QStringLiteral("Picture"));
+        QCOMPARE(blockMismatch(*form_, form_->Image1->picture(), block, 40, leastSeen), QString());
+    }
+
+    // A stopped "Convert again" keeps the result before it, which still flips
+    // against the picture; one that ends shows its result, and the one before it
+    // flips against it at the same zoom and place, both sets of figures in the menu.
+    void previousResultIsKeptAfterAStop() {
+        const QString picture = dir_->filePath(QStringLiteral("twice.png"));
+        QVERIFY(hamconv::test::noiseImage(60, 90, 29).save(picture));
+        form_->convert(picture);
+        const QImage first = form_->Image1->result();
+        const QString firstFigures = figuresInViewMenu(*form_);
+        QVERIFY(!firstFigures.isEmpty());
+        QVERIFY(figuresShowWhole(*form_));
+        activate();
+
+        chooseFromViewMenu(*form_, QStringLiteral("Best encoder"));
+        chooseFromViewMenu(*form_, QStringLiteral("Full diffusion"));
+        bool escaped = false;
+        connect(form_.get(), &TForm1::progressShown, this, [&](const QString& text) {
+            if (!escaped && text != QStringLiteral("0") && form_->isConverting()) {
+                escaped = true;  // under way, not yet done
+                QTest::keyClick(form_.get(), Qt::Key_Escape);
+            }
+        });
+        activate();  // the menu took the window's activation, and Escape needs it
+        form_->convertAgain();  // as the menu's entry does
+        QCOMPARE(form_->Label1->text(), QStringLiteral("Stopped"));
+        QVERIFY(form_->BitBtn1->isEnabled());
+        disconnect(form_.get(), &TForm1::progressShown, this, nullptr);
+        QCOMPARE(form_->Image1->result(), first);
+        QVERIFY(!form_->Image1->hasPreviousResult());
+        QCOMPARE(figuresInViewMenu(*form_), firstFigures);
+        QTest::keyClick(form_.get(), Qt::Key_Backslash);
+        QCOMPARE(form_->Image1->shown(), hamconv::PictureView::Shown::Result);
+        QCOMPARE(belowCaption(paintedView(*form_)), belowCaption(first));
+        QTest::keyClick(form_.get(), Qt::Key_Backslash);
+        QCOMPARE(belowCaption(paintedView(*form_)), belowCaption(form_->Image1->picture()));
+
+        for (int i = 0; i < 2; ++i) {
+            QTest::keyClick(form_.get(), Qt::Key_Plus, Qt::ControlModifier);
+        }
+        hamconv::PictureView* view = form_->Image1;
+        const QPoint place(view->horizontalScrollBar()->value(), view->verticalScrollBar()->value());
+        chooseFromViewMenu(*form_, QStringLiteral("Quality encoder"));
+        chooseFromViewMenu(*form_, QStringLiteral("No diffusion"));
+        chooseFromViewMenu(*form_, QStringLiteral("Convert again"));
+        QTRY_VERIFY_WITH_TIMEOUT(view->hasPreviousResult(), 60'000);
+        QTRY_VERIFY(form_->BitBtn1->isEnabled());
+        QCOMPARE(view->result(), cliPreviewOf(hamconv::hamPathFor(picture)));
+        QVERIFY(view->result() != first);
+        QCOMPARE(view->previousResult(), first);
+        QCOMPARE(view->shown(), hamconv::PictureView::Shown::Result);
+
+        activate();
+        QTest::keyClick(form_.get(), Qt::Key_P);
+        QCOMPARE(view->shown(), hamconv::PictureView::Shown::PreviousResult);
+        QCOMPARE(view->caption(), QStringLiteral("Previous result: HAM 448 × 1120, standard, diffusion 0"));
+        QCOMPARE(view->zoom(), 2);
+        QCOMPARE(QPoint(view->horizontalScrollBar()->value(), view->verticalScrollBar()->value()), place);
+        QCOMPARE(blockMismatch(*form_, first, QPoint(2, 2), 40, 400 * 1000), QString());
+        QTest::keyClick(form_.get(), Qt::Key_P);
+        QCOMPARE(view->shown(), hamconv::PictureView::Shown::Result);
+        QCOMPARE(view->caption(), QStringLiteral("Result: HAM 448 × 1120, quality, diffusion 0"));
+
+        QCOMPARE(figuresInViewMenu(*form_, QStringLiteral("Previous result: ")), firstFigures);
+        const auto compared = hamconv::test::runCli({QStringLiteral("compare"), picture, hamconv::hamPathFor(picture)});
+        QCOMPARE(figuresInViewMenu(*form_), compared.out.trimmed());
+        QVERIFY(figuresShowWhole(*form_));  // both sets of them now
+    }
+
+    // E shows where the eye sees the result differ from the picture:
+    // butteraugli's map of the two, coloured over the dimmed picture, its
+    // largest distance the figure the menu gives; zoomed in, the caption reads
+    // the distance under the pointer.
+    void errorMapShowsWhereTheResultFallsShort() {
+        const QString picture = dir_->filePath(QStringLiteral("mapped.png"));
+        QVERIFY(hamconv::test::noiseImage(60, 90, 30).save(picture));
+        form_->convert(picture);
+        activate();
+        hamconv::PictureView* view = form_->Image1;
+        QVERIFY(view->hasErrorMap());
+        const ham::Frame source = hamconv::Picture::load(picture).frame();
+        const ham::Butteraugli seen =
+            ham::butteraugli(source, hamconv::readShownFile(hamconv::hamPathFor(picture)).frame);
+        QCOMPARE(view->errorMap(), hamconv::errorMapImage(seen.map, source));
+        const float largest = *std::max_element(seen.map.begin(), seen.map.end());
+        QVERIFY2(figuresInViewMenu(*form_).endsWith(QString::asprintf(", butteraugli %.2f", largest)),
+                 qPrintable(figuresInViewMenu(*form_)));
+
+        QTest::keyClick(form_.get(), Qt::Key_E);
+        QCOMPARE(view->shown(), hamconv::PictureView::Shown::ErrorMap);
+        QVERIFY(form_->findChild<QAction*>(QStringLiteral("showErrorMap"))->isChecked());
+        QCOMPARE(belowCaption(paintedView(*form_)), belowCaption(view->errorMap()));
+        QTest::keyClick(form_.get(), Qt::Key_1, Qt::ControlModifier);
+        const QPoint pointer(200, 500);
+        pressOnView(*form_, QEvent::MouseMove, Qt::NoButton, pointer);
+        const QPointF origin = view->pictureArea().topLeft();
+        const QPoint pixel(int(pointer.x() - origin.x()), int(pointer.y() - origin.y()));
+        QVERIFY(view->caption().startsWith(QStringLiteral("Error map (butteraugli: blue 1, green 2, yellow 3, red 5)")));
+        QCOMPARE(view->caption().section(QLatin1Char('\n'), 1),
+                 QStringLiteral("x %1, y %2: %3").arg(pixel.x()).arg(pixel.y())
+                     .arg(double(seen.map[std::size_t(pixel.y()) * 448 + std::size_t(pixel.x())]), 0, 'f', 2));
+        QTest::keyClick(form_.get(), Qt::Key_E);
+        QCOMPARE(view->shown(), hamconv::PictureView::Shown::Result);
+
+        // The scale: the dimmed picture where nothing is seen, then blue, green, yellow and red.
+        const ham::Frame grey(ham::FrameSize{7, 1}, 0x808080);
+        const std::vector<float> distances{0, 0.5f, 1, 2, 3, 5, 9};
+        const QImage scale = hamconv::errorMapImage(distances, grey);
+        const QList<QRgb> expected{qRgb(51, 51, 51), qRgb(26, 26, 136), qRgb(0, 0, 220), qRgb(0, 200, 0),
+                                   qRgb(240, 230, 0), qRgb(240, 0, 0), qRgb(240, 0, 0)};
+        for (int x = 0; x < 7; ++x) {
+            QCOMPARE(scale.pixel(x, 0), expected[x]);
+        }
+    }
+
+    // The folder the dialog last opened from and the menu's choices are there
+    // at the next run of the program, the command line's options taking
+    // precedence; what does not read as a choice is left out.
+    void choicesAreRememberedBetweenRuns_data() {
+        QTest::addColumn<bool>("garbled");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QStringList>("ticked");
+        QTest::addColumn<int>("lineChanges");
+        const QString ham8 = QStringLiteral("HAM8 picture (IFF ILBM)");
+        const QString sliced = QStringLiteral("Sliced: palettes change between lines");
+        QTest::newRow("as chosen") << false << QStringList()
+                                   << QStringList{"Best encoder", "Half diffusion", ham8, sliced, "640 × 256"} << 5;
+        QTest::newRow("encoder and format given")
+            << false << QStringList{"--encoder", "quality", "--format", "ham6"}
+            << QStringList{"Quality encoder", "Half diffusion", "HAM6 picture (IFF ILBM)", sliced, "640 × 256"} << 14;
+        QTest::newRow("an encoder for HAM files only given")
+            << false << QStringList{"--encoder", "standard"}
+            << QStringList{"Standard encoder", "Half diffusion", "HAM file", sliced, "640 × 256"} << 0;
+        QTest::newRow("diffusion and size given") << false << QStringList{"--dither", "0", "--format", "ham8", "--size", "320x200"}
+                                                  << QStringList{"Best encoder", "No diffusion", ham8, sliced, "320 × 200"} << 5;
+        QTest::newRow("garbled") << true << QStringList()
+                                 << QStringList{"Standard encoder", "No diffusion", "HAM file", "320 × 256"} << 0;
+    }
+    void choicesAreRememberedBetweenRuns() {
+        QFETCH(bool, garbled);
+        QFETCH(QStringList, arguments);
+        QFETCH(QStringList, ticked);
+        QFETCH(int, lineChanges);
+        if (garbled) {
+            QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("hamconv"),
+                               QStringLiteral("hamconv"));
+            settings.setValue(QStringLiteral("conversion/encoder"), QStringLiteral("fast"));
+            settings.setValue(QStringLiteral("conversion/format"), QStringLiteral("ham9"));
+            settings.setValue(QStringLiteral("conversion/size"), QStringLiteral("1x1"));
+            settings.setValue(QStringLiteral("conversion/diffusion"), 7);
+            settings.setValue(QStringLiteral("conversion/line-changes"), 99);
+            settings.setValue(QStringLiteral("dialog/folder"), QByteArray("/no/such/folder"));
+        } else {
+            for (const char* entry : {"Best encoder", "Half diffusion", "HAM8 picture (IFF ILBM)",
+                                      "Sliced: palettes change between lines", "640 × 256"}) {
+                chooseFromViewMenu(*form_, QString::fromUtf8(entry));
+            }
+            const QString text = dir_->filePath(QStringLiteral("notes.txt"));
+            hamconv::test::writeFile(text, "not a picture");
+            ErrorBox seen;
+            const auto box = readErrorBoxAndPressOk(seen);
+            const auto open = whenShown<QFileDialog>([&](QFileDialog* d) { choose(d, text); });
+            QTest::mouseClick(form_->BitBtn1, Qt::LeftButton);
+            QVERIFY(!seen.text.isEmpty());
+        }
+        form_.reset();  // the program ends
+
+        const auto start = hamconv::parseWindowArguments(QStringList{QStringLiteral("hamconv")} + arguments);
+        QVERIFY(std::holds_alternative<hamconv::WindowStart>(start));
+        TForm1 started;
+        hamconv::startWindow(started, std::get<hamconv::WindowStart>(start));
+        QCOMPARE(tickedInViewMenu(started), ticked);
+        QCOMPARE(started.encoderSettings().lineChanges, lineChanges);
+        const QDir dialogFolder = started.OpenDialog1->directory();
+        QCOMPARE(dialogFolder == QDir(dir_->path()), !garbled);
+    }
+
     // The view's context menu picks the encoder and the diffusion; "Convert
     // again" writes the library's bytes for them and shows the result, and the
     // figures of the command line's compare are in the menu and the label's tooltip.
@@ -776,7 +1174,7 @@ private slots:
 
         chooseFromViewMenu(*form_, encoderEntry);
         chooseFromViewMenu(*form_, diffusionEntry);
-        QCOMPARE(tickedInViewMenu(*form_), QStringList({encoderEntry, diffusionEntry}));
+        QCOMPARE(tickedInViewMenu(*form_), QStringList({encoderEntry, diffusionEntry, "HAM file", "320 × 256"}));
         chooseFromViewMenu(*form_, QStringLiteral("Convert again"));
         QTRY_VERIFY_WITH_TIMEOUT(form_->Image1->shown() == hamconv::PictureView::Shown::Result, 60'000);
         QVERIFY(form_->BitBtn1->isEnabled());
@@ -792,7 +1190,7 @@ private slots:
         const auto compared = hamconv::test::runCli({QStringLiteral("compare"), picture, hamconv::hamPathFor(picture)});
         QCOMPARE(compared.exitCode, 0);
         QCOMPARE(form_->Label1->toolTip(), compared.out.trimmed());
-        QCOMPARE(form_->findChild<QAction*>(QStringLiteral("measures"))->text(), compared.out.trimmed());
+        QCOMPARE(figuresInViewMenu(*form_), compared.out.trimmed());
         QCOMPARE(form_->Label1->text(), QStringLiteral("1119"));
     }
 
@@ -800,11 +1198,16 @@ private slots:
     void menuStartsFromTheCommandLine_data() {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QStringList>("ticked");
-        QTest::newRow("no options") << QStringList() << QStringList{"Standard encoder", "No diffusion"};
+        QTest::newRow("no options") << QStringList()
+                                    << QStringList{"Standard encoder", "No diffusion", "HAM file", "320 × 256"};
         QTest::newRow("best, half") << QStringList{"--encoder", "best", "--dither", "0.5"}
-                                    << QStringList{"Best encoder", "Half diffusion"};
-        QTest::newRow("a level of its own") << QStringList{"--encoder", "quality", "--dither", "0.3"}
-                                            << QStringList{"Quality encoder", "Diffusion 0.3"};
+                                    << QStringList{"Best encoder", "Half diffusion", "HAM file", "320 × 256"};
+        QTest::newRow("a level and a size of their own")
+            << QStringList{"--dither", "0.3", "--format", "ham6", "--size", "100x80"}
+            << QStringList{"Quality encoder", "Diffusion 0.3", "HAM6 picture (IFF ILBM)", "100 × 80"};
+        QTest::newRow("sliced") << QStringList{"--format", "ham8", "--sliced", "--line-changes", "3"}
+                                << QStringList{"Quality encoder", "Diffusion 0.85", "HAM8 picture (IFF ILBM)",
+                                               "Sliced: palettes change between lines", "320 × 256"};
     }
     void menuStartsFromTheCommandLine() {
         QFETCH(QStringList, arguments);
@@ -814,7 +1217,7 @@ private slots:
         TForm1 started;
         hamconv::startWindow(started, std::get<hamconv::WindowStart>(start));
         QCOMPARE(tickedInViewMenu(started), ticked);
-        QVERIFY(!started.findChild<QAction*>(QStringLiteral("measures"))->isVisible());
+        QVERIFY(!started.findChild<QMenu*>(QStringLiteral("figuresMenu"))->isEnabled());
         QCOMPARE(started.Label1->toolTip(), QString());
     }
 
@@ -1184,7 +1587,7 @@ private slots:
         const QString other = dir_->filePath(QStringLiteral("other.png"));
         QVERIFY(hamconv::test::noiseImage(20, 20, 20).save(other));
         std::atomic<bool> finishLoad{false};
-        form_->setPictureLoader([&finishLoad, loads](const QString& path) {
+        form_->setPictureLoader([&finishLoad, loads](const QString& path, const hamconv::FrameShape&) {
             // Held until the window has been seen loading; a window that waits for
             // the load without handling events is let go after a while, and fails below.
             const auto letGo = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -1279,35 +1682,31 @@ private slots:
         QVERIFY(!popup->isVisible());
     }
 
-    // The window stays on any screen at any scale: at its stored place where it fits, moved
-    // in only as far as needed where it does not, and all of its content can be reached.
-    // Each case is a child process given the screen and the scale.
+    // The window stays on any screen at any scale, with the whole frame in view
+    // at the fitted zoom, the button, the label and the context menu beside it,
+    // and no scroll bar: as designed where the screen holds it, otherwise the
+    // view shrinks. Where a frame pixel covers a device pixel or more, each
+    // device pixel is one frame pixel's colour. Each case is a child process
+    // given the screen and the scale.
     void windowStaysOnTheScreen_data() {
         QTest::addColumn<QSize>("screen");
         QTest::addColumn<QByteArray>("scale");
-        QTest::addColumn<bool>("atStoredPlace");
-        QTest::addColumn<bool>("wholeWindow");  // the window as designed, without scroll bars
-        QTest::addColumn<bool>("verticalBar");
-        QTest::addColumn<bool>("partsInView");  // the button and label shown without scrolling
-        QTest::newRow("1920 x 1200") << QSize(1920, 1200) << QByteArray("1") << true << true << false << true;
-        QTest::newRow("1366 x 768") << QSize(1366, 768) << QByteArray("1") << true << false << true << true;
-        QTest::newRow("1366 x 768 at scale 2") << QSize(1366, 768) << QByteArray("2") << false << false << true
-                                               << true;
-        QTest::newRow("1280 x 1024 at scale 1.5") << QSize(1280, 1024) << QByteArray("1.5") << false << false << true
-                                                  << true;
-        QTest::newRow("1024 x 600 at scale 2") << QSize(1024, 600) << QByteArray("2") << false << false << true
-                                               << false;
-        // Too narrow only: the horizontal scroll bar comes with room for it, not with a vertical one.
-        QTest::newRow("1000 x 2400 at scale 2") << QSize(1000, 2400) << QByteArray("2") << false << false << false
-                                                << false;
+        QTest::addColumn<bool>("designed");   // at its stored place, at the size designed
+        QTest::addColumn<bool>("magnified");  // the fitted frame drawn in blocks of device pixels
+        QTest::newRow("1920 x 1200") << QSize(1920, 1200) << QByteArray("1") << true << true;
+        QTest::newRow("2560 x 2400 at scale 2") << QSize(2560, 2400) << QByteArray("2") << true << true;
+        QTest::newRow("1366 x 768") << QSize(1366, 768) << QByteArray("1") << false << false;
+        QTest::newRow("1366 x 768 at scale 2") << QSize(1366, 768) << QByteArray("2") << false << false;
+        QTest::newRow("1024 x 600") << QSize(1024, 600) << QByteArray("1") << false << false;
+        QTest::newRow("1024 x 600 at scale 2") << QSize(1024, 600) << QByteArray("2") << false << false;
+        QTest::newRow("1280 x 1024 at scale 1.5") << QSize(1280, 1024) << QByteArray("1.5") << false << false;
+        QTest::newRow("1000 x 2400 at scale 2") << QSize(1000, 2400) << QByteArray("2") << false << true;
     }
     void windowStaysOnTheScreen() {
         QFETCH(QSize, screen);
         QFETCH(QByteArray, scale);
-        QFETCH(bool, atStoredPlace);
-        QFETCH(bool, wholeWindow);
-        QFETCH(bool, verticalBar);
-        QFETCH(bool, partsInView);
+        QFETCH(bool, designed);
+        QFETCH(bool, magnified);
         const QString config = dir_->filePath(QStringLiteral("screen.json"));
         hamconv::test::writeFile(config, QStringLiteral(R"({"screens": [{"name": "screen", "x": 0, "y": 0, )"
                                                         R"("width": %1, "height": %2}]})")
@@ -1321,7 +1720,7 @@ private slots:
         child.start(QCoreApplication::applicationFilePath(),
                     {QStringLiteral("--window-on-screen"), QStringLiteral("-platform"),
                      QStringLiteral("offscreen:configfile=") + config});
-        QVERIFY(child.waitForFinished(30'000));
+        QVERIFY(child.waitForFinished(60'000));
         QCOMPARE(child.exitCode(), EXIT_SUCCESS);
         QHash<QString, QRect> seen;
         for (const QString& line : QString::fromUtf8(child.readAllStandardOutput()).split(QLatin1Char('\n'))) {
@@ -1330,31 +1729,35 @@ private slots:
                 seen.insert(f[0], QRect(f[1].toInt(), f[2].toInt(), f[3].toInt(), f[4].toInt()));
             }
         }
-        QCOMPARE(seen.size(), 8);
+        QCOMPARE(seen.size(), 11);
 
         const QRect room = seen[QStringLiteral("screen")];
         const double factor = scale.toDouble();
         QCOMPARE(room.size(), QSize(qRound(screen.width() / factor), qRound(screen.height() / factor)));
-        const QRect frame = seen[QStringLiteral("frame")];
-        QVERIFY2(room.contains(frame), qPrintable(QStringLiteral("frame %1,%2 %3x%4 on a screen of %5x%6")
-                                                      .arg(frame.x()).arg(frame.y()).arg(frame.width())
-                                                      .arg(frame.height()).arg(room.width()).arg(room.height())));
-        if (atStoredPlace) {
-            QCOMPARE(frame.topLeft(), QPoint(333, 0));
+        const QRect window = seen[QStringLiteral("window")];
+        for (const char* part : {"frame", "view", "button", "label", "fitted", "menu", "figures"}) {
+            const QRect r = seen[QLatin1String(part)];
+            QVERIFY2(!r.isEmpty() && room.contains(r),
+                     qPrintable(QStringLiteral("%1 at %2,%3 %4x%5 on a screen of %6x%7")
+                                    .arg(QLatin1String(part)).arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height())
+                                    .arg(room.width()).arg(room.height())));
+        }
+        for (const char* part : {"view", "button", "label"}) {
+            QVERIFY2(window.contains(seen[QLatin1String(part)]), part);
+        }
+        QVERIFY(seen[QStringLiteral("view")].contains(seen[QStringLiteral("fitted")]));
+        QCOMPARE(seen[QStringLiteral("bars")].width(), 0);  // the window itself never scrolls
+        QCOMPARE(window.size() == kDesignedSize, designed);
+        if (designed) {
+            QCOMPARE(seen[QStringLiteral("frame")].topLeft(), QPoint(333, 0));
+            QCOMPARE(seen[QStringLiteral("fitted")].size(), QSize(448, 1120));
         } else {
-            QCOMPARE(frame.top(), 0);
-            QCOMPARE(frame.right(), room.right());  // no further in than needed
+            // The view keeps the frame's shape, so the frame fills it.
+            QVERIFY(std::abs(seen[QStringLiteral("fitted")].height() - seen[QStringLiteral("view")].height()) <= 1);
         }
-        QCOMPARE(seen[QStringLiteral("window")].size() == QSize(574, 1150), wholeWindow);
-        QCOMPARE(seen[QStringLiteral("reach")].size(), QSize(574, 1150));
-        const QRect bar = seen[QStringLiteral("bar")];
-        QCOMPARE(!bar.isEmpty(), verticalBar);
-        if (partsInView) {
-            const QRect viewport = seen[QStringLiteral("viewport")];
-            for (const char* part : {"button", "label"}) {
-                QVERIFY2(viewport.contains(seen[QLatin1String(part)]), part);
-            }
-        }
+        const int mismatched = seen[QStringLiteral("blocks")].width();
+        QCOMPARE(mismatched >= 0, magnified);
+        QCOMPARE(std::max(mismatched, 0), 0);
     }
 
     // Cancel in the error box ends the program at once: seen from a child process.
@@ -1367,13 +1770,19 @@ private slots:
     }
 
 private:
-    // The window's keys reach it once it is the active window.
+    // The window's keys reach it once it is the active window. The offscreen
+    // platform leaves a context menu that has closed the active window, where a
+    // window system gives the activation back.
     void activate() {
         form_->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+        if (QApplication::activeWindow() != form_.get()) {
+            QApplication::setActiveWindow(form_.get());
+        }
     }
 
     std::unique_ptr<QTemporaryDir> dir_;
+    std::unique_ptr<QTemporaryDir> settings_;
     std::unique_ptr<TForm1> form_;
 };
 
@@ -1386,15 +1795,53 @@ static int errorBoxCancelChild(int argc, char** argv) {
     return 0;
 }
 
-// Shows the window on the screen the platform was given and prints where it and
-// its parts are, in the screen's coordinates: "NAME x y width height" a line.
+// How many device pixels of the view show none of the frame pixels at or next to
+// the one under their centre: the fitted frame drawn in sharp blocks has none.
+// -1 where a frame pixel covers less than a device pixel, so that the frame is averaged.
+static int deviceBlocksMismatched(const hamconv::PictureView& view) {
+    const QImage shot = view.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const double ratio = shot.devicePixelRatio();
+    const QRectF area = view.pictureArea();
+    const QImage& frame = view.picture();
+    const QPointF scale(area.width() / frame.width(), area.height() / frame.height());
+    if (std::min(scale.x(), scale.y()) * ratio < 1) {
+        return -1;
+    }
+    int mismatched = 0;
+    for (int y = int(std::ceil(area.top() * ratio)); y < int(area.bottom() * ratio) && y < shot.height(); ++y) {
+        for (int x = int(std::ceil(area.left() * ratio)); x < int(area.right() * ratio) && x < shot.width(); ++x) {
+            const int fx = int(((x + 0.5) / ratio - area.left()) / scale.x());
+            const int fy = int(((y + 0.5) / ratio - area.top()) / scale.y());
+            bool found = false;
+            for (int dy = -1; dy <= 1 && !found; ++dy) {
+                for (int dx = -1; dx <= 1 && !found; ++dx) {
+                    const QPoint near(fx + dx, fy + dy);
+                    found = frame.rect().contains(near) && frame.pixel(near) == shot.pixel(x, y);
+                }
+            }
+            mismatched += found ? 0 : 1;
+        }
+    }
+    return mismatched;
+}
+
+// Shows the window on the screen the platform was given, converts a picture,
+// opens the view's context menu and its figures, and prints where each is, in
+// the screen's coordinates: "NAME x y width height" a line.
 static int windowOnScreenChild(int argc, char** argv) {
     hamconv::Application application(argc, argv);
+    QTemporaryDir dir;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
     TForm1 form;
     form.show();
     if (!QTest::qWaitForWindowExposed(&form)) {
         return EXIT_FAILURE;
     }
+    const QString picture = dir.filePath(QStringLiteral("p.png"));
+    if (!hamconv::test::noiseImage(60, 90, 3).save(picture)) {
+        return EXIT_FAILURE;
+    }
+    form.convert(picture);
     const auto* scroll = form.findChild<QScrollArea*>(QStringLiteral("VertScrollBar"));
     QTextStream out(stdout);
     const auto print = [&out](const char* name, const QRect& r) {
@@ -1404,13 +1851,29 @@ static int windowOnScreenChild(int argc, char** argv) {
     print("screen", form.screen()->availableGeometry());
     print("frame", form.frameGeometry());
     print("window", form.geometry());
-    print("viewport", onScreen(scroll->viewport()));
+    print("view", onScreen(form.Image1));
     print("button", onScreen(form.BitBtn1));
     print("label", onScreen(form.Label1));
-    print("bar", scroll->verticalScrollBar()->isVisible() ? onScreen(scroll->verticalScrollBar()) : QRect());
-    // How far the content reaches: what the viewport shows plus how far it scrolls.
-    print("reach", QRect(0, 0, scroll->viewport()->width() + scroll->horizontalScrollBar()->maximum(),
-                         scroll->viewport()->height() + scroll->verticalScrollBar()->maximum()));
+    // The view pixels the fitted frame covers, whole or in part.
+    const QRectF fitted = form.Image1->pictureArea();
+    const QRect covered(QPoint(int(std::floor(fitted.left())), int(std::floor(fitted.top()))),
+                        QPoint(int(std::ceil(fitted.right())) - 1, int(std::ceil(fitted.bottom())) - 1));
+    print("fitted", covered.translated(form.Image1->viewport()->mapToGlobal(QPoint(0, 0))));
+    print("bars", QRect(0, 0,
+                        int(scroll->verticalScrollBar()->isVisible()) + int(scroll->horizontalScrollBar()->isVisible()),
+                        1));
+    print("blocks", QRect(0, 0, deviceBlocksMismatched(*form.Image1), 1));
+
+    // The menu opened as a right click opens it, and its figures as a click on their entry does.
+    if (!openViewMenu(form, form.Image1->rect().center())) {
+        return EXIT_FAILURE;
+    }
+    print("menu", form.viewMenu()->geometry());
+    auto* figures = form.findChild<QMenu*>(QStringLiteral("figuresMenu"));
+    if (!openSubmenu(form, figures)) {
+        return EXIT_FAILURE;
+    }
+    print("figures", figures->geometry());
     return EXIT_SUCCESS;
 }
 

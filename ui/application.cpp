@@ -5,12 +5,19 @@
 
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QTextDocument>
 
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 
 namespace hamconv {
+
+QString PictureError::report() const {
+    const QString text = messageWithReason();
+    const bool named = message().contains(QLatin1Char('"') + picture_ + QLatin1Char('"'));
+    return named ? text : picture_ + QStringLiteral(": ") + text;
+}
 
 Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
     setWindowIcon(QIcon(QStringLiteral(":/hamconv/hamconv.png")));
@@ -19,6 +26,8 @@ Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
 void Application::runHandler(const std::function<void()>& handler) {
     try {
         handler();
+    } catch (const PictureError& e) {
+        showError(e.message(), e.report());
     } catch (const ConversionError& e) {
         showError(e.message());
     } catch (const std::exception& e) {
@@ -37,9 +46,15 @@ QString Application::errorText(const QString& message) {
     return sentence + QStringLiteral("\n\nPress OK to ignore and risk data corruption.\nPress Cancel to kill the program.");
 }
 
-void Application::showError(const QString& message) {
+void Application::showError(const QString& message, const QString& details) {
     QMessageBox box(QMessageBox::Critical, errorTitle(), errorText(message), QMessageBox::Ok | QMessageBox::Cancel,
                     activeWindow());
+    // A file's name is text, never markup, whatever it holds.
+    box.setTextFormat(Qt::PlainText);
+    if (!details.isEmpty()) {
+        // Qt gives no plain-text setting for this part: the text goes in as markup that shows it as it is.
+        box.setInformativeText(Qt::convertFromPlainText(shownText(details), Qt::WhiteSpaceNormal));
+    }
     if (box.exec() == QMessageBox::Cancel) {
         std::fflush(nullptr);
         std::_Exit(EXIT_FAILURE);

@@ -1,10 +1,26 @@
 #pragma once
 
+#include "conversion/conversion_error.h"
+
 #include <QApplication>
 
 #include <functional>
 
 namespace hamconv {
+
+// A conversion's failure with the picture it befell: the error box gives the
+// message, and beneath it the report the command line gives for that picture.
+class PictureError : public ConversionError {
+public:
+    PictureError(QString picture, const ConversionError& error) : ConversionError(error), picture_(std::move(picture)) {}
+    const QString& picture() const noexcept { return picture_; }
+
+    // "PICTURE: MESSAGE: REASON", the picture left out where the message names it already.
+    QString report() const;
+
+private:
+    QString picture_;
+};
 
 // The application object: every event handler of the program runs through
 // runHandler, so a failure that leaves a handler is shown in one place.
@@ -17,7 +33,8 @@ public:
     static void runHandler(const std::function<void()>& handler);
 
     // The error box: OK returns to the window, Cancel ends the program at once.
-    static void showError(const QString& message);
+    // The details, when given, stand beneath the box's own text.
+    static void showError(const QString& message, const QString& details = {});
 
     // The error box's title and text for a failure's message.
     static QString errorTitle();

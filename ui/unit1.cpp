@@ -1,6 +1,8 @@
 #include "ui/unit1.h"
 
 #include "ui/application.h"
+#include "ui/error_map.h"
+#include "ui/remembered_choices.h"
 #include "ui_unit1.h"
 
 #include "conversion/file_names.h"
@@ -26,6 +28,8 @@
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
+#include <QWidgetAction>
+#include <QWindow>
 
 #include <algorithm>
 #include <array>
@@ -42,6 +46,10 @@ namespace {
 
 // How often the row number is repainted during a run: about a screen refresh.
 constexpr qint64 kProgressIntervalMs = 15;
+
+// How long the window looks out for the frame a window manager puts round it: 2 s.
+constexpr int kFrameWatchIntervalMs = 20;
+constexpr int kFrameWatchTicks = 100;
 
 // How far the work beside the event loop stands back from it.
 constexpr int kWorkNiceness = 5;
@@ -98,6 +106,21 @@ constexpr std::array<DiffusionLevel, 4> kDiffusionLevels{{{"none", "No diffusion
                                                           {"0.85", "Diffusion 0.85", ham::kQualityDiffusion},
                                                           {"full", "Full diffusion", 1.0}}};
 
+// The ILBM sizes the context menu offers: the Amiga's NTSC and PAL screens, in
+// low and high resolution, without and with interlace.
+constexpr std::array<ham::FrameSize, 8> kOfferedSizes{
+    {{320, 200}, {320, 256}, {320, 400}, {320, 512}, {640, 200}, {640, 256}, {640, 400}, {640, 512}}};
+
+// The window as designed: the view at (8, 1), 448 x 1120, in a client area of
+// 574 x 1150, the button and the label in a column to its right. The view
+// takes whatever the client area has beyond the column and the margins.
+constexpr QPoint kViewPlace(8, 1);
+constexpr QSize kBesideView(126, 30);
+constexpr QSize kSmallestView(64, 130);
+constexpr QPoint kButtonFromView(16, 16);  // from the view's right edge, and from the top
+constexpr QPoint kLabelFromView(32, 144);
+constexpr QPoint kStoredPlace(333, 0);
+
 QString encoderName(ham::Encoder encoder) {
     for (const auto& [name, known] : ham::kEncoderNames) {
         if (known == encoder) {
@@ -105,6 +128,20 @@ QString encoderName(ham::Encoder encoder) {
         }
     }
     return {};
+}
+
+// HAM, HAM8, HAM6.
+QString formatName(ham::FileFormat format) {
+    const std::string_view name = ham::kindOf(format).name;
+    return QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size())).toUpper();
+}
+
+QString formatMenuText(ham::FileFormat format) {
+    return formatName(format) + (ham::isIlbm(format) ? QStringLiteral(" picture (IFF ILBM)") : QStringLiteral(" file"));
+}
+
+QString sizeText(ham::FrameSize size) {
+    return QStringLiteral("%1 × %2").arg(size.width).arg(size.height);
 }
 
 QString diffusionName(double level) {
@@ -123,14 +160,30 @@ QString capitalised(QString text) {
     return text;
 }
 
-// Names the encoder and diffusion a result was made with, so that two can be told apart.
-QString resultCaption(const ham::EncoderSettings& settings) {
-    return QStringLiteral("Result (%1, diffusion %2)").arg(encoderName(settings.encoder), diffusionName(settings.dither));
+// Names the format, size, encoder, diffusion and palette changes a result was
+// made with, so that two can be told apart.
+QString resultDescription(const ham::EncoderSettings& settings) {
+    const QString description = QStringLiteral("%1 %2, %3, diffusion %4")
+                                    .arg(formatName(settings.format), sizeText(settings.size),
+                                         encoderName(settings.encoder), QString::number(settings.dither));
+    return settings.lineChanges > 0
+               ? description + QStringLiteral(", sliced: %1 palette changes a line").arg(settings.lineChanges)
+               : description;
+}
+
+// The size a frame is shown at 1:1, its pixels in their own shape.
+QSize shownSizeOf(const ham::EncoderSettings& settings) {
+    const ham::PixelAspect aspect = ham::pixelAspectOf(settings.format, settings.size);
+    const int narrower = std::max(1, std::min(aspect.x, aspect.y));
+    return {settings.size.width * aspect.x / narrower, settings.size.height * aspect.y / narrower};
 }
 
 struct Outcome {
     QImage shown;
+    ham::PixelAspect pixelAspect;
     ham::PictureMeasures measures;
+    std::vector<float> distances;  // butteraugli's at each pixel, where it is measured
+    QImage errorMap;
 };
 
 }  // namespace
@@ -149,10 +202,13 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TFor
     OpenDialog1->setFileMode(QFileDialog::ExistingFile);
     connect(OpenDialog1, &QDialog::finished, this, &TForm1::hideFileNameCompletion);
 
-    move(333, 0);  // the form's stored place on the screen
+    ui_->ClientArea->setMinimumSize(kSmallestView + kBesideView);
+    ui_->ClientArea->installEventFilter(this);
+    layOut();
+    move(kStoredPlace);  // the form's stored place on the screen, its frame included
     showProgress(Label1->text());
     setAcceptDrops(true);
-    loader_ = [this](const QString& path) { return Picture::load(path, Fit::Stretch, {}, frameShapeFor(encoderSettings_)); };
+    loader_ = [](const QString& path, const FrameShape& shape) { return Picture::load(path, Fit::Stretch, {}, shape); };
 
     connect(BitBtn1, &QPushButton::clicked, this, [this] { Application::runHandler([this] { BitBtn1Click(); }); });
     makeViewMenu();
@@ -173,148 +229,306 @@ void TForm1::setPictureLoader(PictureLoader loader) {
 }
 
 // Each entry is also an action of the window, so that its keys work wherever
-// the focus is in it.
+// the focus is in it. What is chosen is grouped in submenus named after the
+// choice, so that the menu fits a small screen.
 void TForm1::makeViewMenu() {
     viewMenu_ = new QMenu(this);
     viewMenu_->setObjectName(QStringLiteral("viewMenu"));
-    const auto entry = [this](const QString& text, const QString& name, const QList<QKeySequence>& keys,
+    const auto entry = [this](QMenu* menu, const QString& text, const QString& name, const QList<QKeySequence>& keys,
                               const std::function<void()>& act) {
         auto* action = new QAction(text, this);
         action->setObjectName(name);
         action->setShortcuts(keys);
         connect(action, &QAction::triggered, this, act);
         addAction(action);
-        viewMenu_->addAction(action);
+        menu->addAction(action);
         return action;
     };
-    flipAction_ = entry(QStringLiteral("Show the result"), QStringLiteral("showResult"), {Qt::Key_Backslash},
-                        [this] { Image1->flip(); });
+    const auto submenu = [this](const QString& name) {
+        QMenu* menu = viewMenu_->addMenu(QString());
+        menu->setObjectName(name);
+        return menu;
+    };
+    flipAction_ = entry(viewMenu_, QStringLiteral("Show the result"), QStringLiteral("showResult"),
+                        {Qt::Key_Backslash}, [this] { Image1->flip(); });
     flipAction_->setCheckable(true);
-    sideBySideAction_ = entry(QStringLiteral("Side by side"), QStringLiteral("sideBySide"), {Qt::Key_Y},
+    previousAction_ = entry(viewMenu_, QStringLiteral("Show the previous result"), QStringLiteral("showPreviousResult"),
+                            {Qt::Key_P}, [this] { Image1->flipPrevious(); });
+    previousAction_->setCheckable(true);
+    errorMapAction_ = entry(viewMenu_, QStringLiteral("Show the error map"), QStringLiteral("showErrorMap"),
+                            {Qt::Key_E}, [this] { Image1->flipErrorMap(); });
+    errorMapAction_->setCheckable(true);
+    sideBySideAction_ = entry(viewMenu_, QStringLiteral("Side by side"), QStringLiteral("sideBySide"), {Qt::Key_Y},
                               [this] { Image1->setSideBySide(!Image1->isSideBySide()); });
     sideBySideAction_->setCheckable(true);
-    viewMenu_->addSeparator();
-    // Ctrl+= too: on many keyboards + is the shifted =.
-    zoomInAction_ = entry(QStringLiteral("Zoom in"), QStringLiteral("zoomIn"),
-                          {QKeySequence::ZoomIn, QKeySequence(Qt::CTRL | Qt::Key_Equal)}, [this] { Image1->zoomIn(); });
-    zoomOutAction_ = entry(QStringLiteral("Zoom out"), QStringLiteral("zoomOut"), {QKeySequence::ZoomOut},
-                           [this] { Image1->zoomOut(); });
-    zoomFitAction_ = entry(QStringLiteral("Fit the frame"), QStringLiteral("zoomFit"),
+
+    QMenu* zoom = submenu(QStringLiteral("zoomMenu"));
+    zoom->setTitle(QStringLiteral("Zoom"));
+    zoomFitAction_ = entry(zoom, QStringLiteral("Fit to the window"), QStringLiteral("zoomFit"),
                            {QKeySequence(Qt::CTRL | Qt::Key_0)}, [this] { Image1->setZoom(0); });
+    zoomActualAction_ = entry(zoom, QStringLiteral("Actual pixels"), QStringLiteral("zoomActual"),
+                              {QKeySequence(Qt::CTRL | Qt::Key_1)}, [this] { Image1->setZoom(1); });
+    // Ctrl+= too: on many keyboards + is the shifted =.
+    zoomInAction_ = entry(zoom, QStringLiteral("Zoom in"), QStringLiteral("zoomIn"),
+                          {QKeySequence::ZoomIn, QKeySequence(Qt::CTRL | Qt::Key_Equal)}, [this] { Image1->zoomIn(); });
+    zoomOutAction_ = entry(zoom, QStringLiteral("Zoom out"), QStringLiteral("zoomOut"), {QKeySequence::ZoomOut},
+                           [this] { Image1->zoomOut(); });
 
     viewMenu_->addSeparator();
+    encoderMenu_ = submenu(QStringLiteral("encoderMenu"));
     encoderChoices_ = new QActionGroup(this);
     for (const auto& [name, encoder] : ham::kEncoderNames) {
-        addChoice(encoderChoices_, capitalised(encoderName(encoder)) + QStringLiteral(" encoder"),
+        addChoice(encoderMenu_, encoderChoices_, capitalised(encoderName(encoder)) + QStringLiteral(" encoder"),
                   [this, e = encoder] { encoderSettings_.encoder = e; })
             ->setData(static_cast<int>(encoder));
     }
-    viewMenu_->addSeparator();
+    diffusionMenu_ = submenu(QStringLiteral("diffusionMenu"));
     diffusionChoices_ = new QActionGroup(this);
     for (const DiffusionLevel& known : kDiffusionLevels) {
-        addChoice(diffusionChoices_, QString::fromLatin1(known.menuText),
+        addChoice(diffusionMenu_, diffusionChoices_, QString::fromLatin1(known.menuText),
                   [this, level = known.level] { encoderSettings_.dither = level; })
             ->setData(known.level);
     }
-    otherDiffusion_ = addChoice(diffusionChoices_, QString(),
+    otherDiffusion_ = addChoice(diffusionMenu_, diffusionChoices_, QString(),
                                 [this] { encoderSettings_.dither = otherDiffusion_->data().toDouble(); });
+    formatMenu_ = submenu(QStringLiteral("formatMenu"));
+    formatChoices_ = new QActionGroup(this);
+    for (const ham::FormatKind& kind : ham::kFormats) {
+        addChoice(formatMenu_, formatChoices_, formatMenuText(kind.format), [this, f = kind.format] {
+            encoderSettings_.format = f;
+            // A sliced picture has as many changes a line as its display can load.
+            if (ilbmLineChanges_ > 0 && ham::isIlbm(f)) {
+                ilbmLineChanges_ = ham::kindOf(f).lineChanges;
+            }
+            applyIlbmChoices();
+            // The standard encoder writes HAM files only; ILBM pictures default to quality.
+            if (ham::isIlbm(f) && encoderSettings_.encoder == ham::Encoder::Standard) {
+                encoderSettings_.encoder = ham::Encoder::Quality;
+            }
+        })->setData(static_cast<int>(kind.format));
+    }
+    formatMenu_->addSeparator();
+    slicedAction_ = formatMenu_->addAction(QStringLiteral("Sliced: palettes change between lines"));
+    slicedAction_->setObjectName(QStringLiteral("sliced"));
+    slicedAction_->setCheckable(true);
+    connect(slicedAction_, &QAction::triggered, this, [this](bool sliced) {
+        choose([this, sliced] {
+            ilbmLineChanges_ = sliced ? ham::kindOf(encoderSettings_.format).lineChanges : 0;
+            applyIlbmChoices();
+        });
+    });
+    sizeMenu_ = submenu(QStringLiteral("sizeMenu"));
+    sizeChoices_ = new QActionGroup(this);
+    const auto chooseSize = [this](ham::FrameSize size) {
+        ilbmSize_ = size;
+        applyIlbmChoices();
+    };
+    for (const ham::FrameSize size : kOfferedSizes) {
+        addChoice(sizeMenu_, sizeChoices_, sizeText(size), [chooseSize, size] { chooseSize(size); })
+            ->setData(QSize(size.width, size.height));
+    }
+    otherSize_ = addChoice(sizeMenu_, sizeChoices_, QString(), [this, chooseSize] {
+        const QSize size = otherSize_->data().toSize();
+        chooseSize({size.width(), size.height()});
+    });
+
     viewMenu_->addSeparator();
-    convertAgainAction_ = entry(QStringLiteral("Convert again"), QStringLiteral("convertAgain"), {}, [this] {
+    convertAgainAction_ = entry(viewMenu_, QStringLiteral("Convert again"), QStringLiteral("convertAgain"), {}, [this] {
         // Once the menu has gone: the run handles events until it ends.
         QTimer::singleShot(0, this, [this] { Application::runHandler([this] { convertAgain(); }); });
     });
-    stopAction_ = entry(QStringLiteral("Stop converting"), QStringLiteral("stop"), {Qt::Key_Escape}, [this] { stop(); });
-    viewMenu_->addSeparator();
-    measuresAction_ = viewMenu_->addAction(QString());  // the figures, to read
-    measuresAction_->setObjectName(QStringLiteral("measures"));
-    measuresAction_->setEnabled(false);
+    stopAction_ = entry(viewMenu_, QStringLiteral("Stop converting"), QStringLiteral("stop"), {Qt::Key_Escape},
+                        [this] { stop(); });
+
+    // The figures, to read and to copy: a line each, so that they fit a narrow screen.
+    figuresMenu_ = submenu(QStringLiteral("figuresMenu"));
+    figuresMenu_->setTitle(QStringLiteral("Figures"));
+    figures_ = new QLabel(figuresMenu_);
+    figures_->setObjectName(QStringLiteral("figures"));
+    figures_->setTextFormat(Qt::PlainText);
+    figures_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    figures_->setMargin(6);
+    auto* figuresEntry = new QWidgetAction(figuresMenu_);
+    figuresEntry->setDefaultWidget(figures_);
+    figuresMenu_->addAction(figuresEntry);
     showChoices();
+    showFigures();
 }
 
-QAction* TForm1::addChoice(QActionGroup* group, const QString& text, const std::function<void()>& choose) {
+QAction* TForm1::addChoice(QMenu* menu, QActionGroup* group, const QString& text, const std::function<void()>& change) {
     auto* action = group->addAction(text);
     action->setCheckable(true);
-    connect(action, &QAction::triggered, this, choose);
-    viewMenu_->addAction(action);
+    connect(action, &QAction::triggered, this, [this, change] { choose(change); });
+    menu->addAction(action);
     return action;
+}
+
+// A choice in the menu is kept for the next runs of the program too.
+void TForm1::choose(const std::function<void()>& change) {
+    change();
+    showChoices();
+    rememberConversion(encoderSettings_, ilbmSize_, ilbmLineChanges_);
 }
 
 void TForm1::setEncoderSettings(const ham::EncoderSettings& settings) {
     encoderSettings_ = settings;
+    if (ham::isIlbm(settings.format)) {
+        ilbmSize_ = settings.size;
+        ilbmLineChanges_ = settings.lineChanges;
+    }
     showChoices();
 }
 
-// The menu starts from the settings given, a level of diffusion other than
-// the three offered among them.
+void TForm1::setIlbmChoices(ham::FrameSize size, int lineChanges) {
+    ilbmSize_ = size;
+    ilbmLineChanges_ = lineChanges;
+    applyIlbmChoices();
+    showChoices();
+}
+
+// What the menu holds for ILBM pictures goes into the settings while one is chosen.
+void TForm1::applyIlbmChoices() {
+    const bool ilbm = ham::isIlbm(encoderSettings_.format);
+    encoderSettings_.size = ilbm ? ilbmSize_ : ham::FrameSize{};
+    encoderSettings_.lineChanges = ilbm ? ilbmLineChanges_ : 0;
+}
+
+// The menu starts from the settings given, a level of diffusion or a size
+// other than those offered among them; each submenu is named with its choice.
 void TForm1::showChoices() {
+    const bool ilbm = ham::isIlbm(encoderSettings_.format);
     for (QAction* choice : encoderChoices_->actions()) {
         const auto encoder = static_cast<ham::Encoder>(choice->data().toInt());
         choice->setChecked(encoder == encoderSettings_.encoder);
         // The standard encoder writes HAM files only.
-        choice->setEnabled(encoder != ham::Encoder::Standard || !ham::isIlbm(encoderSettings_.format));
+        choice->setEnabled(encoder != ham::Encoder::Standard || !ilbm);
     }
     const QString level = diffusionName(encoderSettings_.dither);
-    const bool other = level == QString::number(encoderSettings_.dither);
+    const bool otherLevel = level == QString::number(encoderSettings_.dither);
     otherDiffusion_->setText(QStringLiteral("Diffusion ") + level);
     otherDiffusion_->setData(encoderSettings_.dither);
-    otherDiffusion_->setVisible(other);
+    otherDiffusion_->setVisible(otherLevel);
     for (QAction* choice : diffusionChoices_->actions()) {
-        choice->setChecked(choice == otherDiffusion_ ? other : choice->data().toDouble() == encoderSettings_.dither);
+        choice->setChecked(choice == otherDiffusion_ ? otherLevel
+                                                     : choice->data().toDouble() == encoderSettings_.dither);
     }
+    for (QAction* choice : formatChoices_->actions()) {
+        choice->setChecked(static_cast<ham::FileFormat>(choice->data().toInt()) == encoderSettings_.format);
+    }
+    const bool otherSize =
+        std::find(kOfferedSizes.begin(), kOfferedSizes.end(), ilbmSize_) == kOfferedSizes.end();
+    otherSize_->setText(sizeText(ilbmSize_));
+    otherSize_->setData(QSize(ilbmSize_.width, ilbmSize_.height));
+    otherSize_->setVisible(otherSize);
+    for (QAction* choice : sizeChoices_->actions()) {
+        const QSize size = choice->data().toSize();
+        choice->setChecked(choice == otherSize_ ? otherSize : size == QSize(ilbmSize_.width, ilbmSize_.height));
+    }
+    slicedAction_->setChecked(ilbmLineChanges_ > 0);
+    slicedAction_->setEnabled(ilbm);
+    // A HAM file's frame is fixed.
+    sizeMenu_->setEnabled(ilbm);
+    encoderMenu_->setTitle(QStringLiteral("Encoder: ") + encoderName(encoderSettings_.encoder));
+    diffusionMenu_->setTitle(QStringLiteral("Diffusion: ") + level);
+    formatMenu_->setTitle(QStringLiteral("Format: ") + formatName(encoderSettings_.format) +
+                          (encoderSettings_.lineChanges > 0 ? QStringLiteral(", sliced") : QString()));
+    sizeMenu_->setTitle(QStringLiteral("Size: ") + sizeText(encoderSettings_.size));
+}
+
+// Both results' figures, each under the description its caption gives, a measure a line.
+void TForm1::showFigures() {
+    const auto block = [](const QString& title, const ham::PictureMeasures& measures) {
+        return title + QLatin1Char('\n') + measuresText(measures).split(QStringLiteral(", ")).join(QLatin1Char('\n'));
+    };
+    QStringList blocks;
+    if (measures_) {
+        blocks.append(block(QStringLiteral("Result: ") + resultDescription_, *measures_));
+    }
+    if (previousMeasures_) {
+        blocks.append(block(QStringLiteral("Previous result: ") + previousDescription_, *previousMeasures_));
+    }
+    figures_->setText(blocks.join(QStringLiteral("\n\n")));
+    figures_->adjustSize();
+    figuresMenu_->setEnabled(measures_.has_value());
 }
 
 void TForm1::updateActions() {
     const bool result = Image1->hasResult();
+    const PictureView::Shown shown = Image1->shown();
     flipAction_->setEnabled(result);
-    flipAction_->setChecked(Image1->shown() == PictureView::Shown::Result);
+    flipAction_->setChecked(shown == PictureView::Shown::Result);
+    previousAction_->setEnabled(Image1->hasPreviousResult());
+    previousAction_->setChecked(shown == PictureView::Shown::PreviousResult);
+    errorMapAction_->setEnabled(Image1->hasErrorMap());
+    errorMapAction_->setChecked(shown == PictureView::Shown::ErrorMap);
     sideBySideAction_->setEnabled(result);
     sideBySideAction_->setChecked(Image1->isSideBySide());
     const bool picture = !Image1->picture().isNull();
     zoomInAction_->setEnabled(picture && Image1->zoom() < 8);
     zoomOutAction_->setEnabled(picture && Image1->zoom() > 0);
-    zoomFitAction_->setEnabled(picture && Image1->zoom() > 0);
+    zoomFitAction_->setEnabled(picture && Image1->zoom() != 0);
+    zoomActualAction_->setEnabled(picture && Image1->zoom() != 1);
     convertAgainAction_->setEnabled(!isBusy() && !lastPicture_.isEmpty());
     stopAction_->setEnabled(loading_ || converting_);
-    measuresAction_->setText(measures_ ? measuresText(*measures_) : QString());
-    measuresAction_->setVisible(measures_.has_value());
 }
 
+// The view takes the client area less the column beside it and the margins;
+// the button and the label stand beside the view where the form puts them.
+void TForm1::layOut() {
+    const QSize view = (ui_->ClientArea->size() - kBesideView).expandedTo(kSmallestView);
+    Image1->setGeometry(QRect(kViewPlace, view));
+    const int right = kViewPlace.x() + view.width();
+    BitBtn1->move(right + kButtonFromView.x(), kButtonFromView.y());
+    Label1->move(right + kLabelFromView.x(), kLabelFromView.y());
+}
+
+// A window manager puts its frame round the window only once the window is
+// shown, and Qt learns of it with no event of its own: the window is fitted
+// again as soon as the frame is known, so that the title bar is on the screen too.
 void TForm1::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (!fittedToScreen_) {
-        fittedToScreen_ = true;
-        fitToScreen();
+    if (fittedWithMargins_) {
+        return;
     }
+    fitToScreen();
+    auto* watch = new QTimer(this);
+    watch->setInterval(kFrameWatchIntervalMs);
+    connect(watch, &QTimer::timeout, this, [this, watch, ticks = 0]() mutable {
+        if (windowHandle() && windowHandle()->frameMargins() != *fittedWithMargins_) {
+            fitToScreen();
+            watch->deleteLater();
+        } else if (++ticks == kFrameWatchTicks) {
+            watch->deleteLater();  // no window manager, or one that draws no frame
+        }
+    });
+    watch->start();
 }
 
-// Keeps the whole window on its screen: at its stored place where it fits there,
-// otherwise moved in only as far as needed. On a screen smaller than the window,
-// the window shrinks to the screen and its content scrolls, the window growing by
-// each scroll bar it then shows so that nothing hides behind one.
+// Keeps the whole window, its frame included, on its screen: as designed where
+// it fits, at its stored place or moved in only as far as needed. Where the
+// screen is smaller, the view shrinks in proportion to the frame it will show,
+// so that the whole frame fits at its fitted zoom.
 void TForm1::fitToScreen() {
     const QScreen* screen = this->screen();
     if (!screen) {
         return;
     }
+    const QMargins margins = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    fittedWithMargins_ = margins;
     const QRect room = screen->availableGeometry();
-    const QSize borders = frameGeometry().size() - size();
+    const QSize borders(margins.left() + margins.right(), margins.top() + margins.bottom());
     const QSize most = room.size() - borders;
-    const QSize content = size();
-    const int barWidth = ui_->VertScrollBar->verticalScrollBar()->sizeHint().width();
-    const int barHeight = ui_->VertScrollBar->horizontalScrollBar()->sizeHint().height();
-
-    // Each scroll bar takes room from the other direction, so one may bring the other.
-    bool vertical = content.height() > most.height();
-    bool horizontal = content.width() + (vertical ? barWidth : 0) > most.width();
-    vertical = vertical || content.height() + (horizontal ? barHeight : 0) > most.height();
-    horizontal = horizontal || content.width() + (vertical ? barWidth : 0) > most.width();
-    const QSize fitted(std::min(content.width() + (vertical ? barWidth : 0), most.width()),
-                       std::min(content.height() + (horizontal ? barHeight : 0), most.height()));
-    if (fitted != size()) {
-        resize(fitted);
+    const QSize view = encoderSettings_.format == ham::FileFormat::Ham
+                           ? QSize(ham::kFrameWidth, ham::kFrameHeight)
+                           : shownSizeOf(encoderSettings_);
+    const double scale = std::min({1.0, double(most.width() - kBesideView.width()) / view.width(),
+                                   double(most.height() - kBesideView.height()) / view.height()});
+    const QSize scaled(int(std::lround(view.width() * scale)), int(std::lround(view.height() * scale)));
+    const QSize client = (scaled.expandedTo(kSmallestView) + kBesideView).boundedTo(most);
+    if (client != size()) {
+        resize(client);
     }
-
-    const QSize outer = fitted + borders;
+    const QSize outer = client + borders;
     const QPoint stored = frameGeometry().topLeft();
     const QPoint place(std::max(room.left(), std::min(stored.x(), room.right() + 1 - outer.width())),
                        std::max(room.top(), std::min(stored.y(), room.bottom() + 1 - outer.height())));
@@ -333,6 +547,9 @@ void TForm1::hideFileNameCompletion() {
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == ui_->ClientArea && event->type() == QEvent::Resize) {
+        layOut();
+    }
     if (watched == BitBtn1 && event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
         const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
@@ -352,7 +569,9 @@ void TForm1::BitBtn1Click() {
     if (isBusy() || OpenDialog1->exec() != QDialog::Accepted) {
         return;
     }
-    open(pathOfShownName(OpenDialog1->selectedFiles().constFirst()));
+    const QString picture = pathOfShownName(OpenDialog1->selectedFiles().constFirst());
+    rememberFolder(QFileInfo(picture).absolutePath());
+    open(picture);
 }
 
 void TForm1::open(const QString& picturePath) {
@@ -371,7 +590,18 @@ void TForm1::convertAgain() {
     }
 }
 
+// A failure names the picture, as the command line's report does.
 void TForm1::convertPicture(const QString& picturePath, bool again) {
+    try {
+        convertPictureAs(picturePath, again, encoderSettings_);
+    } catch (const ConversionError& e) {
+        throw PictureError(picturePath, e);
+    } catch (const std::exception& e) {
+        throw PictureError(picturePath, ConversionError(QString::fromLocal8Bit(e.what())));
+    }
+}
+
+void TForm1::convertPictureAs(const QString& picturePath, bool again, const ham::EncoderSettings& settings) {
     closeRequested_ = false;
     stop_ = std::stop_source();
     BitBtn1->setEnabled(false);
@@ -383,9 +613,10 @@ void TForm1::convertPicture(const QString& picturePath, bool again) {
         BitBtn1->setEnabled(true);
         updateActions();
     });
+    const FrameShape shape = frameShapeFor(settings);
     std::optional<Picture> picture;
     try {
-        picture.emplace(loadPicture(picturePath));
+        picture.emplace(loadPicture(picturePath, shape));
     } catch (...) {
         if (!closeRequested_) {
             throw;
@@ -398,13 +629,18 @@ void TForm1::convertPicture(const QString& picturePath, bool again) {
         return;
     }
 
-    if (!again) {
+    if (again) {
+        // The results stay to be compared, and stay shown should this run be stopped.
+        Image1->replacePicture(picture->viewImage(), shape.pixelAspect);
+    } else {
         Image1->setZoom(0);  // a new picture starts as the window always showed one
+        Image1->setPicture(picture->viewImage(), shape.pixelAspect);
+        measures_.reset();
+        previousMeasures_.reset();
+        Label1->setToolTip(QString());
+        showFigures();
     }
-    Image1->setPicture(picture->viewImage());
     lastPicture_ = picturePath;
-    measures_.reset();
-    Label1->setToolTip(QString());
     converting_ = true;
     updateActions();
     QCoreApplication::processEvents();  // show the picture before the long work
@@ -414,7 +650,7 @@ void TForm1::convertPicture(const QString& picturePath, bool again) {
     // pace, since repainting it for every row would cost more than encoding the row.
     QElapsedTimer sinceShown;
     sinceShown.start();
-    const int lastRow = encoderSettings_.size.height - 1;
+    const int lastRow = settings.size.height - 1;
     const auto beforeRow = [this, &sinceShown, lastRow](int row) {
         if (row == 0 || row == lastRow || sinceShown.elapsed() >= kProgressIntervalMs) {
             sinceShown.restart();
@@ -422,9 +658,8 @@ void TForm1::convertPicture(const QString& picturePath, bool again) {
         }
         return true;
     };
-    const ham::EncoderSettings settings = encoderSettings_;
     const QString hamPath = outputPathFor(picturePath, settings.format);
-    const std::optional<Outcome> outcome = whileHandlingEvents(
+    std::optional<Outcome> outcome = whileHandlingEvents(
         [&]() -> std::optional<Outcome> {
             const ham::Frame frame = picture->frame();
             if (stop_.stop_requested() ||
@@ -433,12 +668,15 @@ void TForm1::convertPicture(const QString& picturePath, bool again) {
             }
             // Read back from the file, as the command line's preview and compare read it. Another
             // program may have put another file in its place since: it is compared only if it fits.
-            const ham::Frame shown = readShownFile(hamPath).frame;
-            if (shown.size() != frame.size()) {
+            const ShownFile shown = readShownFile(hamPath);
+            if (shown.frame.size() != frame.size()) {
                 throw ConversionError(QStringLiteral("\"%1\" was replaced by another file while it was read back")
                                           .arg(hamPath));
             }
-            return Outcome{imageOf(shown), ham::measuresBetween(frame, shown)};
+            Outcome outcome{imageOf(shown.frame), shown.pixelAspect, {}, {}, {}};
+            outcome.measures = ham::measuresBetween(frame, shown.frame, &outcome.distances);
+            outcome.errorMap = errorMapImage(outcome.distances, frame);
+            return outcome;
         },
         stop_);
     if (!outcome) {
@@ -447,9 +685,12 @@ void TForm1::convertPicture(const QString& picturePath, bool again) {
         }
         return;
     }
-    measures_ = outcome->measures;
+    previousMeasures_ = std::exchange(measures_, outcome->measures);
+    previousDescription_ = std::exchange(resultDescription_, resultDescription(settings));
     Label1->setToolTip(measuresText(*measures_));
-    Image1->setResult(outcome->shown, resultCaption(settings));
+    Image1->setResult(outcome->shown, resultDescription_, outcome->pixelAspect, outcome->errorMap,
+                      std::move(outcome->distances));
+    showFigures();
     if (again) {
         Image1->showResult(true);
     }
@@ -463,8 +704,8 @@ void TForm1::stop() {
 
 // Decoding a large picture takes a while and cannot be stopped part way; it
 // goes on beside the window's events.
-Picture TForm1::loadPicture(const QString& picturePath) {
-    return whileHandlingEvents([load = loader_, &picturePath] { return load(picturePath); }, stop_);
+Picture TForm1::loadPicture(const QString& picturePath, const FrameShape& shape) {
+    return whileHandlingEvents([load = loader_, &picturePath, &shape] { return load(picturePath, shape); }, stop_);
 }
 
 // The label grows to its text from where it stands, so no digit is cut off.

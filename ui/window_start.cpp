@@ -2,6 +2,7 @@
 
 #include "ui/application.h"
 #include "ui/unit1.h"
+#include "conversion/encoding/file_format.h"
 #include "conversion/run/output_settings.h"
 
 #include "conversion/file_names.h"
@@ -9,6 +10,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 
 #include <cstdio>
@@ -115,11 +117,17 @@ std::variant<WindowStart, int> parseWindowArguments(const QStringList& arguments
     };
     const auto settings =
         encoderSettingsFrom({given(options.encoder), options.parser.value(options.format), given(options.size),
-                             given(options.dither), options.parser.isSet(options.sliced), given(options.lineChanges), {}, {}});
+                             given(options.dither), options.parser.isSet(options.sliced), given(options.lineChanges)});
     if (const auto* problem = std::get_if<QString>(&settings)) {
         return usageError(*problem);
     }
     start.settings = std::get<ham::EncoderSettings>(settings);
+    start.given = {given(options.encoder),
+                   given(options.format),
+                   given(options.size),
+                   options.parser.isSet(options.dither) ? std::optional(start.settings.dither) : std::nullopt,
+                   options.parser.isSet(options.sliced) ? std::optional(true) : std::nullopt,
+                   given(options.lineChanges)};
     const QStringList pictures = options.parser.positionalArguments();
     if (pictures.size() > 1) {
         return usageError(QStringLiteral("give at most one picture"));
@@ -136,7 +144,16 @@ std::variant<WindowStart, int> parseWindowArguments(const QStringList& arguments
 }
 
 void startWindow(TForm1& form, const WindowStart& start) {
-    form.setEncoderSettings(start.settings);
+    const ConversionChoices remembered = rememberedConversion();
+    const ham::EncoderSettings settings = settingsFrom(start.given, remembered);
+    form.setEncoderSettings(settings);
+    if (const auto ilbm = ilbmChoicesOf(remembered); ilbm && !ham::isIlbm(settings.format)) {
+        form.setIlbmChoices(ilbm->size, ilbm->lineChanges);  // for when the menu chooses an ILBM picture
+    }
+    // Qt's dialog opens only folders whose names are UTF-8.
+    if (const auto folder = rememberedFolder(); folder && QFile::encodeName(*folder) == nativePath(*folder)) {
+        form.OpenDialog1->setDirectory(*folder);
+    }
     form.show();
     if (!start.picture.isEmpty()) {
         QMetaObject::invokeMethod(

@@ -2,6 +2,7 @@
 // The window program's command line, and starting the window from it.
 
 #include "conversion/encoding/quality_encoder.h"
+#include "ui/remembered_choices.h"
 
 #include <QString>
 #include <QStringList>
@@ -14,7 +15,8 @@ class TForm1;
 
 struct WindowStart {
     QString picture;  // empty: the window starts empty, as it always has
-    ham::EncoderSettings settings;  // the standard encoder without diffusion unless asked
+    ham::EncoderSettings settings;  // from the options given alone: the standard encoder without diffusion unless asked
+    ConversionChoices given;  // the options given, which take precedence over those remembered
 };
 
 // Answers --help and --version and ends the program, before any window system
@@ -26,8 +28,9 @@ void answerHelpAndVersion(int argc, char* argv[]);
 // error is reported on stderr and gives the exit status 2.
 std::variant<WindowStart, int> parseWindowArguments(const QStringList& arguments);
 
-// Shows the window; once the event loop runs, converts the picture exactly as
-// if it had been chosen in the dialog, errors going to the same error box.
+// Shows the window with the choices remembered from earlier runs, the options
+// given taking precedence; once the event loop runs, converts the picture
+// exactly as if it had been chosen in the dialog, errors going to the same error box.
 void startWindow(TForm1& form, const WindowStart& start);
 
 }  // namespace hamconv

@@ -1,7 +1,8 @@
 #include "conversion/encoding/ilbm_file.h"
 
+#include "conversion/encoding/palette_changes.h"
+
 #include <algorithm>
-#include <stdexcept>
 #include <array>
 #include <numeric>
 #include <string_view>
@@ -65,9 +66,6 @@ DisplayMode displayModeFor(FrameSize size) {
 }
 
 std::vector<std::uint8_t> ilbmFileOf(const Encoding& encoding) {
-    if (!encoding.linePalettes.empty()) {
-        throw std::invalid_argument("palettes that change between lines cannot be written yet");
-    }
     const DecodingModel& model = encoding.model;
     const FrameSize size = encoding.size;
     const int planes = model.modifyBits + 2;
@@ -117,6 +115,10 @@ std::vector<std::uint8_t> ilbmFileOf(const Encoding& encoding) {
     putChunk(file, "BMHD", bmhd);
     putChunk(file, "CMAP", cmap);
     putChunk(file, "CAMG", camg);
+    if (!encoding.linePalettes.empty()) {
+        // The CMAP holds the top line's palette; the lines below change from it.
+        putChunk(file, "PCHG", pchgChunkData(encoding.linePalettes, model.paletteSize, changeDepthOf(model)));
+    }
     putChunk(file, "BODY", body);
     const auto formLength = static_cast<std::uint32_t>(file.size() - 8);
     for (int b = 0; b < 4; ++b) {
@@ -191,6 +193,7 @@ namespace {
 struct Chunks {
     std::span<const std::uint8_t> bmhd, cmap, camg, body;
     bool hasCmap = false, hasCamg = false, hasBody = false;
+    PaletteChangeChunks paletteChanges;
 };
 
 IlbmReading refused(std::string problem) { return {std::nullopt, std::move(problem)}; }
@@ -234,6 +237,12 @@ IlbmReading readIlbm(std::span<const std::uint8_t> file) {
         } else if (id == "CAMG") {
             chunks.camg = data;
             chunks.hasCamg = true;
+        } else if (id == "PCHG") {
+            chunks.paletteChanges.pchg = data;
+        } else if (id == "SHAM") {
+            chunks.paletteChanges.sham = data;
+        } else if (id == "CTBL") {
+            chunks.paletteChanges.ctbl = data;
         } else if (id == "BODY") {
             chunks.body = data;
             chunks.hasBody = true;
@@ -304,7 +313,6 @@ IlbmReading readIlbm(std::span<const std::uint8_t> file) {
     }
 
     // The colour map; entries it lacks are black.
-    Palette palette{};
     std::array<ColourValue, 256> colours{};
     const std::size_t entries = std::min<std::size_t>(chunks.cmap.size() / 3, colours.size());
     for (std::size_t k = 0; k < entries; ++k) {
@@ -313,24 +321,46 @@ IlbmReading readIlbm(std::span<const std::uint8_t> file) {
     const PixelAspect aspect = chunks.bmhd[14] > 0 && chunks.bmhd[15] > 0
                                    ? PixelAspect{chunks.bmhd[14], chunks.bmhd[15]}
                                    : PixelAspect{};
-    if (hamMode) {
-        const DecodingModel& model = planes == 8 ? kHam8Model : kHam6Model;
-        for (std::size_t k = 0; k < static_cast<std::size_t>(model.paletteSize); ++k) {
-            // HAM6 shows the top 4 bits of each channel, widened as its modifies are.
-            const ColourValue c = colours[k];
-            palette[k] = planes == 8 ? c : colourValue((redOf(c) >> 4) * 17, (greenOf(c) >> 4) * 17, (blueOf(c) >> 4) * 17);
+    const DecodingModel& model = planes == 8 ? kHam8Model : kHam6Model;
+    const bool halfBrite = !hamMode && (camg & kCamgExtraHalfBrite) != 0 && planes == 6;
+    // The display's colour registers, as the colour map sets them for every row or as chunks change them by line.
+    const std::size_t registers = hamMode ? static_cast<std::size_t>(model.paletteSize) : halfBrite ? 32 : 1u << planes;
+    RowColours rows{static_cast<int>(registers), {colours.begin(), colours.begin() + static_cast<std::ptrdiff_t>(registers)}};
+    if (chunks.paletteChanges.any()) {
+        RowColoursReading read =
+            readRowColours(chunks.paletteChanges, rows.colours, height, (camg & kCamgLace) != 0);
+        if (!read.rows) {
+            return refused(std::move(read.problem));
         }
-        return {IlbmPicture{decodeCodes(model, palette, codes, size), aspect}, {}};
+        rows = std::move(*read.rows);
     }
-    if ((camg & kCamgExtraHalfBrite) != 0 && planes == 6) {
-        for (std::size_t k = 32; k < 64; ++k) {  // each of the first 32 colours at half brightness
-            colours[k] = (colours[k - 32] >> 1) & 0x7F7F7Fu;
+    const auto rowColours = [&](int y) { return rows.row(rows.colours.size() == registers ? 0 : y); };
+
+    if (hamMode) {
+        // HAM6 shows the top 4 bits of each channel, widened as its modifies are.
+        std::vector<Palette> palettes(rows.colours.size() / registers, Palette{});
+        for (std::size_t y = 0; y < palettes.size(); ++y) {
+            const auto row = rowColours(static_cast<int>(y));
+            for (std::size_t k = 0; k < registers; ++k) {
+                const ColourValue c = row[k];
+                palettes[y][k] = planes == 8 ? c : colourValue((redOf(c) >> 4) * 17, (greenOf(c) >> 4) * 17, (blueOf(c) >> 4) * 17);
+            }
         }
+        return {IlbmPicture{decodeCodes(model, palettes, codes, size), aspect}, {}};
     }
     Frame shown(size);
-    for (std::size_t p = 0; p < codes.size(); ++p) {
-        shown.set(static_cast<int>(p % static_cast<std::size_t>(width)), static_cast<int>(p / static_cast<std::size_t>(width)),
-                  colours[codes[p]]);
+    for (int y = 0; y < height; ++y) {
+        std::copy_n(rowColours(y).begin(), registers, colours.begin());
+        if (halfBrite) {
+            for (std::size_t k = 32; k < 64; ++k) {  // each of the first 32 colours at half brightness
+                colours[k] = (colours[k - 32] >> 1) & 0x7F7F7Fu;
+            }
+        }
+        const auto rowCodes = std::span(codes).subspan(static_cast<std::size_t>(y) * static_cast<std::size_t>(width));
+        const auto row = shown.row(y);
+        for (std::size_t x = 0; x < row.size(); ++x) {
+            row[x] = colours[rowCodes[x]];
+        }
     }
     return {IlbmPicture{std::move(shown), aspect}, {}};
 }

@@ -250,6 +250,7 @@ std::vector<Palette> linePalettes(const Frame& frame, const DecodingModel& model
         std::int64_t weight;
     };
     std::vector<Point> points;
+    std::vector<std::pair<std::int64_t, std::size_t>> furthest;
     for (std::size_t y = 1; y < palettes.size() && changes > 0 && !stop.stop_requested(); ++y) {
         Palette& palette = palettes[y];
         palette = palettes[y - 1];
@@ -287,11 +288,14 @@ std::vector<Palette> linePalettes(const Frame& frame, const DecodingModel& model
                 }
             }
             // Entries no pixel is nearest to go where the pixels are furthest from any.
-            std::vector<std::pair<std::int64_t, std::size_t>> furthest;
-            for (std::size_t i = 0; i < points.size(); ++i) {
+            const auto idle = static_cast<std::size_t>(
+                std::count_if(clusters.begin(), clusters.end(), [](const Cell& c) { return c.weight == 0; }));
+            furthest.clear();
+            for (std::size_t i = 0; idle > 0 && i < points.size(); ++i) {
                 furthest.emplace_back(points[i].weight * squaredDistance(points[i].colour, wanted[owner[i]]), i);
             }
-            std::sort(furthest.begin(), furthest.end(), std::greater<>());
+            const auto farthestEnd = furthest.begin() + static_cast<std::ptrdiff_t>(std::min(idle, furthest.size()));
+            std::partial_sort(furthest.begin(), farthestEnd, furthest.end(), std::greater<>());
             auto next = furthest.begin();
             for (std::size_t k = 0; k < entries; ++k) {
                 if (held.holds(static_cast<int>(k))) {
@@ -300,7 +304,7 @@ std::vector<Palette> linePalettes(const Frame& frame, const DecodingModel& model
                 if (clusters[k].weight > 0) {
                     const Rgb mean = meanOf(clusters[k]);
                     wanted[k] = rgbOf(model.paletteColour(mean.c[0], mean.c[1], mean.c[2]));
-                } else if (next != furthest.end() && next->first > 0) {
+                } else if (next != farthestEnd && next->first > 0) {
                     const Rgb& far = points[next->second].colour;
                     wanted[k] = rgbOf(model.paletteColour(far.c[0], far.c[1], far.c[2]));
                     ++next;

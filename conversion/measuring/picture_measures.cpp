@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <numbers>
+#include <utility>
 #include <vector>
 
 namespace ham {
@@ -185,12 +186,19 @@ double meanCiede2000(const Frame& a, const Frame& b) {
     return sum / static_cast<double>(a.size().pixels());
 }
 
-PictureMeasures measuresBetween(const Frame& source, const Frame& shown) {
+PictureMeasures measuresBetween(const Frame& source, const Frame& shown, std::vector<float>* butteraugliMap) {
     PictureMeasures measures{psnrOf(squaredErrorBetween(source, shown), source.size().pixels()),
                              psnrAtDistance(source, shown), meanCiede2000(source, shown), {}, {}};
+    if (butteraugliMap) {
+        butteraugliMap->clear();
+    }
     if (source.size().pixels() <= kPerceptualMeasuresLimit) {
         measures.ssimulacra2 = ssimulacra2(source, shown);
-        measures.butteraugli = butteraugli(source, shown).distance;
+        Butteraugli seen = butteraugli(source, shown);
+        measures.butteraugli = seen.distance;
+        if (butteraugliMap) {
+            *butteraugliMap = std::move(seen.map);
+        }
     }
     return measures;
 }

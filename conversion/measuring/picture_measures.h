@@ -8,6 +8,7 @@
 #include "conversion/encoding/frame.h"
 
 #include <optional>
+#include <vector>
 
 namespace ham {
 
@@ -24,8 +25,10 @@ struct PictureMeasures {
 // A megapixel (1024 x 1024): twice the HAM file's frame, and more than any Amiga display mode shows.
 inline constexpr std::size_t kPerceptualMeasuresLimit = std::size_t{1} << 20;
 
-// Both frames are the same size.
-PictureMeasures measuresBetween(const Frame& source, const Frame& shown);
+// Both frames are the same size. With butteraugliMap, butteraugli's distance
+// at each pixel is kept there too, row by row: where the difference is seen
+// (left empty where the perceptual measures are not computed).
+PictureMeasures measuresBetween(const Frame& source, const Frame& shown, std::vector<float>* butteraugliMap = nullptr);
 
 // dB between the two frames once both are blurred with a Gaussian of sigma 1
 // pixel (radius 3, edges repeated), over the RGB channels.

@@ -19,7 +19,7 @@ std::optional<ham::FrameSize> frameSizeNamed(const QString& text) {
 }  // namespace
 
 std::variant<ham::EncoderSettings, QString> encoderSettingsFrom(const GivenEncoderOptions& given) {
-    const auto& [encoder, format, size, dither, sliced, lineChanges, locks, tone] = given;
+    const auto& [encoder, format, size, dither, sliced, lineChanges] = given;
     ham::EncoderSettings settings;
     const std::optional<ham::FileFormat> named = ham::formatNamed(format.toStdString());
     if (!named) {
@@ -81,7 +81,19 @@ std::variant<ham::EncoderSettings, QString> encoderSettingsFrom(const GivenEncod
             }
         }
     }
+    return settings;
+}
 
+std::variant<ham::EncoderSettings, QString> encoderSettingsFrom(const GivenEncoderOptions& given,
+                                                                const GivenPaletteAndTone& more) {
+    auto made = encoderSettingsFrom(given);
+    auto* found = std::get_if<ham::EncoderSettings>(&made);
+    if (found == nullptr) {
+        return made;
+    }
+    ham::EncoderSettings& settings = *found;
+    const QString format = given.format;
+    const auto& [locks, tone] = more;
     const int entries = ham::modelOf(settings.format).paletteSize;
     static const QRegularExpression lockPattern(QStringLiteral("^(\\d{1,2})=#?([0-9A-Fa-f]{6})$"));
     for (const QString& lock : locks) {
