@@ -145,12 +145,12 @@ void measureSharedPalette(const std::vector<std::vector<ham::Frame>>& scenes, co
     double lossSum = 0, worst = 0;
     int frames = 0;
     for (std::size_t s = 0; s < scenes.size(); ++s) {
-        ham::ColourTally tally;
+        ham::ColourTally tally(ham::ColourTally::Frames::Most);
         for (const ham::Frame& frame : scenes[s]) {
             tally.add(frame);
         }
         ham::EncoderSettings shared = settings;
-        const ham::Palette palette = tally.palette(model);
+        const ham::Palette palette = tally.palette(model, {}, 0, {}, ham::ColourTally::kSharedIterations);
         for (int k = 0; k < model.paletteSize; ++k) {
             shared.palette.hold(k, palette[static_cast<std::size_t>(k)]);
         }

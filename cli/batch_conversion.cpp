@@ -347,7 +347,8 @@ int convertBatch(const QStringList& pictures, const BatchOptions& options) {
     bool paletteFailed = false;
     if (options.sharedPalette) {
         // Each worker tallies the pictures it reads; the tallies add up alike in any order.
-        std::vector<ham::ColourTally> tallies(static_cast<std::size_t>(jobs));
+        std::vector<ham::ColourTally> tallies(static_cast<std::size_t>(jobs),
+                                              ham::ColourTally(ham::ColourTally::Frames::Most));
         std::vector<char> read(work.size(), 0);
         runWorkers(
             work.size(), jobs,
@@ -362,12 +363,13 @@ int convertBatch(const QStringList& pictures, const BatchOptions& options) {
             }
         }
         work = std::move(readable);
-        ham::ColourTally tally;
+        ham::ColourTally tally(ham::ColourTally::Frames::Most);
         for (const ham::ColourTally& each : tallies) {
             tally.add(each);
         }
         const ham::DecodingModel& model = ham::modelOf(options.encoding.format);
-        const ham::Palette shared = tally.palette(model, options.encoding.palette);
+        const ham::Palette shared =
+            tally.palette(model, options.encoding.palette, 0, {}, ham::ColourTally::kSharedIterations);
         converting.encoding.palette = {};
         for (int k = 0; k < model.paletteSize; ++k) {
             converting.encoding.palette.hold(k, shared[static_cast<std::size_t>(k)]);

@@ -14,8 +14,9 @@ struct BatchOptions {
     Fit fit = Fit::Stretch;
     QString outputDir;  // empty: each HAM file goes next to its picture
     // One palette fitted to every picture of the batch together and used for
-    // each (the entries held in encoding.palette kept), saved as a GIMP
-    // palette at writePalette unless that is empty.
+    // each (the entries held in encoding.palette kept), each colour weighed as
+    // in the picture where it weighs most; saved as a GIMP palette at
+    // writePalette unless that is empty.
     bool sharedPalette = false;
     QString writePalette;
 };

@@ -241,6 +241,14 @@ TEST(SharedPalette, FramesTalliedInAnyOrderGiveOnePaletteOfThemAll) {
     EXPECT_EQ(ab.palette(kHam8Model), ba.palette(kHam8Model));
     // One frame's tally is that frame's palette, as the quality encoders fit it.
     EXPECT_EQ(alone.palette(kHamFileModel), clusterPalette(a, kHamFileModel));
+    // Frames of one scene: what many show counts no more than what one shows.
+    ColourTally repeated(ColourTally::Frames::Most), once(ColourTally::Frames::Most), summed;
+    for (int i = 0; i < 5; ++i) {
+        repeated.add(a), summed.add(a);
+    }
+    repeated.add(b), summed.add(b), once.add(b), once.add(a);
+    EXPECT_EQ(repeated.palette(kHam6Model), once.palette(kHam6Model));
+    EXPECT_NE(summed.palette(kHam6Model), once.palette(kHam6Model));
     // A colour of one frame alone has an entry of its own, and the other frame's colours theirs.
     ColourTally ac;
     ac.add(a), ac.add(c);

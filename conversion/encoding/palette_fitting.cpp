@@ -107,7 +107,7 @@ void ColourTally::add(const Frame& frame, const std::stop_token& stop) {
         }
     }
     std::sort(met.begin(), met.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    ColourTally frameTally;
+    ColourTally frameTally(frames_);
     frameTally.indices_.reserve(met.size());
     frameTally.cells_.reserve(met.size());
     for (const auto& [index, cell] : met) {
@@ -122,15 +122,23 @@ void ColourTally::add(const Frame& frame, const std::stop_token& stop) {
 }
 
 void ColourTally::add(const ColourTally& other) {
-    // Both in ascending order of cell: merged so, sums being the same in any order.
-    ColourTally merged;
+    // Both in ascending order of cell: merged so. Sums are the same in any
+    // order, and so is the heavier of two cells (the one of larger sums on a tie).
+    ColourTally merged(frames_);
+    const auto combine = [this](Cell& cell, const Cell& more) {
+        if (frames_ == Frames::Summed) {
+            addTo(cell, more);
+        } else if (std::pair(more.weight, more.sum) > std::pair(cell.weight, cell.sum)) {
+            cell = more;
+        }
+    };
     std::size_t a = 0, b = 0;
     while (a < indices_.size() || b < other.indices_.size()) {
         const bool fromThis = b == other.indices_.size() || (a < indices_.size() && indices_[a] <= other.indices_[b]);
         const std::uint32_t index = fromThis ? indices_[a] : other.indices_[b];
         Cell cell = fromThis ? cells_[a++] : other.cells_[b++];
         if (fromThis && b < other.indices_.size() && other.indices_[b] == index) {
-            addTo(cell, other.cells_[b++]);
+            combine(cell, other.cells_[b++]);
         }
         merged.indices_.push_back(index);
         merged.cells_.push_back(cell);
@@ -139,7 +147,7 @@ void ColourTally::add(const ColourTally& other) {
 }
 
 Palette ColourTally::palette(const DecodingModel& model, const HeldEntries& held, int threads,
-                             const std::stop_token& stop) const {
+                             const std::stop_token& stop, int iterations) const {
     if (held.holdsAll(model)) {
         return held.snappedTo(model).colours;
     }
@@ -205,7 +213,7 @@ Palette ColourTally::palette(const DecodingModel& model, const HeldEntries& held
 
     // Lloyd's iterations, each cell weighted by its pixels; held centres stay.
     const int parts = std::max(1, threadCount(threads));
-    for (int iteration = 0; iteration < 12 && !stop.stop_requested(); ++iteration) {
+    for (int iteration = 0; iteration < iterations && !stop.stop_requested(); ++iteration) {
         forEachIndex(parts, parts, [&](int part) {
             for (std::size_t i = static_cast<std::size_t>(part); i < cells.size() && !stop.stop_requested();
                  i += static_cast<std::size_t>(parts)) {

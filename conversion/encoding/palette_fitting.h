@@ -39,16 +39,28 @@ struct HeldEntries {
 // added in any order give the same palette.
 class ColourTally {
 public:
+    // How frames add up: each colour by its weight in all of them together, or
+    // (Most) by its weight in the frame where it weighs most, for frames that
+    // show much the same scene: what many of them show then does not crowd out
+    // of the palette what one shows alone.
+    enum class Frames { Summed, Most };
+    explicit ColourTally(Frames frames = Frames::Summed) : frames_(frames) {}
+
     // Once stop is requested it adds the rows read so far.
     void add(const Frame& frame, const std::stop_token& stop = {});
     void add(const ColourTally& other);
     bool empty() const { return cells_.empty(); }
 
-    // The model's palette for the colours: k-means in RGB, deterministic, the
-    // held entries kept and the others fitted around them. Once stop is
-    // requested it returns at the next step, a palette of no use.
+    // The model's palette for the colours: k-means in RGB (Lloyd's iterations,
+    // as many as asked), deterministic, the held entries kept and the others
+    // fitted around them. Once stop is requested it returns at the next step,
+    // a palette of no use.
     Palette palette(const DecodingModel& model, const HeldEntries& held = {}, int threads = 0,
-                    const std::stop_token& stop = {}) const;
+                    const std::stop_token& stop = {}, int iterations = kFrameIterations) const;
+    // As many as one frame's palette takes in the time it may; a batch's one
+    // palette is worth more, and its colours spread wider.
+    static constexpr int kFrameIterations = 12;
+    static constexpr int kSharedIterations = 40;
 
     // Colours gathered in cells of 4 x 4 x 4 levels, each weighted by how much
     // its pixels need the palette.
@@ -58,6 +70,7 @@ public:
     };
 
 private:
+    Frames frames_;
     std::vector<std::uint32_t> indices_;  // of the cells that hold any pixel, ascending
     std::vector<Cell> cells_;             // beside them
 };
