@@ -319,6 +319,18 @@ void runWorkers(std::size_t count, int jobs, const Job& job, BatchState& state, 
 }  // namespace
 
 int convertBatch(const QStringList& pictures, const BatchOptions& options) {
+    // The palette is never written over a picture of the batch, nor through a link: refused before any work.
+    if (options.sharedPalette && !options.writePalette.isEmpty()) {
+        const QString failure = failureOf([&] {
+            for (const QString& picture : pictures) {
+                checkOutputPath(options.writePalette, picture);
+            }
+        });
+        if (!failure.isNull()) {
+            printFailure(options.writePalette, failure);
+            return 1;
+        }
+    }
     const StopSignals stopSignals;
     BatchState state;
     const int jobs = jobsThatFit(options.jobs);

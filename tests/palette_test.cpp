@@ -453,6 +453,15 @@ TEST_F(PaletteCli, ASharedPaletteIsTheSameInEveryFileOfTheBatchAndIsWrittenOut) 
     EXPECT_EQ(palettes.front()[0], colourValue(0, 0, 0));
     EXPECT_EQ(readPaletteFile(hamconv::test::asBytes(hamconv::test::readFile(path("shared.gpl")))).colours,
               palettes.front());
+    // Never over a picture of the batch: refused before any work.
+    const QByteArray picture = hamconv::test::readFile(pictures[0]);
+    QFile::remove(pictures[1] + ".iff");
+    const auto over = runCli(QStringList{"convert", "-q", "--format", "ham8", "--shared-palette", "--write-palette",
+                                         pictures[0]} + pictures);
+    EXPECT_EQ(over.exitCode, 1);
+    EXPECT_TRUE(over.err.startsWith("hamconv-cli: " + pictures[0] + ": Unable to write file")) << over.err.toStdString();
+    EXPECT_EQ(hamconv::test::readFile(pictures[0]), picture);
+    EXPECT_FALSE(QFile::exists(pictures[1] + ".iff"));
     // One job or three: the same palette.
     const QByteArray first = hamconv::test::readFile(pictures[2] + ".iff");
     ASSERT_EQ(runCli(QStringList{"convert", "-q", "-e", "quality", "--format", "ham8", "--jobs", "1",
