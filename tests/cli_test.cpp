@@ -281,7 +281,8 @@ TEST_F(CliTest, HelpAndVersion) {
     EXPECT_TRUE(help.out.contains("A bitmap (BMP) is read 1:1 from its top-left corner whatever --fit says."));
     EXPECT_TRUE(help.out.contains("preview FILE OUTPUT.png"));
     for (const char* option : {"-j, --jobs <N>", "-q, --quiet", "-e, --encoder <NAME>", "-f, --fit <HOW>",
-                               "-o, --output-dir <DIR>", "--dither <LEVEL>", "--palette <FILE>", "--palette-fixed",
+                               "-o, --output-dir <DIR>", "--dither <LEVEL>", "--sliced", "--line-changes <N>",
+                               "--palette <FILE>", "--palette-fixed",
                                "--lock <INDEX=#RRGGBB>", "--shared-palette", "--write-palette <FILE>",
                                "--brightness <STOPS>", "--contrast <F>", "--saturation <F>", "--gamma <G>",
                                "--sharpen <AMOUNT>"}) {
@@ -357,14 +358,28 @@ TEST_F(CliTest, FormatsAndSizes) {
     ASSERT_EQ(runCli({"convert", "--format", "ham", "--encoder", "quality", picture}).exitCode, 0);
     EXPECT_EQ(test::readFile(hamPathFor(picture)), hamFile);
 
-    for (const auto& [format, size] : {std::pair{"ham8", QSize(33, 21)}, {"ham6", QSize(320, 256)}}) {
+    struct Case {
+        const char* format;
+        QSize size;
+        QStringList more;
+    };
+    const Case cases[] = {
+        {"ham8", {33, 21}, {}},
+        {"ham6", {320, 256}, {}},
+        {"ham8", {64, 40}, {"--sliced"}},
+        {"ham6", {48, 30}, {"--sliced", "--line-changes", "3"}},
+    };
+    for (const auto& [format, size, more] : cases) {
+        SCOPED_TRACE(std::string(format) + " " + more.join(' ').toStdString());
         QStringList arguments{"convert", "--format", format, picture};
         if (size != QSize(320, 256)) {
             arguments << "--size" << QString("%1x%2").arg(size.width()).arg(size.height());
         }
-        const CliResult converted = runCli(arguments);
+        const CliResult converted = runCli(arguments + more);
         ASSERT_EQ(converted.exitCode, 0) << converted.err.toStdString();
         const QString ilbm = picture + ".iff";
+        // A sliced picture carries its palette changes; a plain one none.
+        EXPECT_EQ(test::readFile(ilbm).contains("PCHG"), more.contains("--sliced"));
         const ham::IlbmReading read = ham::readIlbm(test::asBytes(test::readFile(ilbm)));
         ASSERT_TRUE(read.picture) << read.problem;
         EXPECT_EQ(read.picture->shown.size(), (ham::FrameSize{size.width(), size.height()}));
