@@ -7,7 +7,12 @@
 // "greedy" is a yardstick, not an encoder of the tool: the quality palette,
 // then for each pixel the code that shows the colour nearest its target, with
 // the same diffusion.
-// Usage: hamconv_encoder_quality [--encoder E]... [--dither LEVEL]... [--format F] [--size WxH] [--line-changes N] PICTURE...
+// With --pan N, each picture is a scene: N frames, each 60 % of its width,
+// panned evenly from its left edge to its right. With --shared-palette, each
+// scene's frames are encoded with their own palettes and with one palette
+// fitted to all of them together, and the SSIMULACRA2 each loses is printed.
+// Usage: hamconv_encoder_quality [--encoder E]... [--dither LEVEL]... [--format F] [--size WxH] [--line-changes N]
+//                                [--pan N] [--shared-palette] PICTURE...
 #include "conversion/encoding/error_diffusion.h"
 #include "conversion/reading/picture.h"
 #include "conversion/measuring/picture_measures.h"
@@ -120,6 +125,57 @@ ham::Frame shownBy(const QString& name, const ham::Frame& frame, const ham::Enco
     return ham::isIlbm(settings.format) ? ham::readIlbm(file).picture->shown : *ham::decodeHamFile(file);
 }
 
+// N frames panned across the picture, each 60 % of its width and its whole height.
+std::vector<ham::Frame> panFrames(const QString& path, int count, const hamconv::FrameShape& shape) {
+    const QImage image = hamconv::Picture::decode(path).image;
+    const int span = image.width() * 3 / 5;
+    std::vector<ham::Frame> frames;
+    for (int i = 0; i < count; ++i) {
+        const int left = count == 1 ? 0 : (image.width() - span) * i / (count - 1);
+        frames.push_back(
+            hamconv::Picture({image.copy(left, 0, span, image.height()), false}, hamconv::Fit::Crop, shape).frame());
+    }
+    return frames;
+}
+
+// Each scene's frames with their own palettes and with one they share: the SSIMULACRA2 of each, and what sharing loses.
+void measureSharedPalette(const std::vector<std::vector<ham::Frame>>& scenes, const std::vector<QString>& paths,
+                          const ham::EncoderSettings& settings) {
+    const ham::DecodingModel& model = ham::modelOf(settings.format);
+    double lossSum = 0, worst = 0;
+    int frames = 0;
+    for (std::size_t s = 0; s < scenes.size(); ++s) {
+        ham::ColourTally tally(ham::ColourTally::Frames::Most);
+        for (const ham::Frame& frame : scenes[s]) {
+            tally.add(frame);
+        }
+        ham::EncoderSettings shared = settings;
+        const ham::Palette palette = tally.palette(model, {}, 0, {}, ham::ColourTally::kSharedIterations);
+        for (int k = 0; k < model.paletteSize; ++k) {
+            shared.palette.hold(k, palette[static_cast<std::size_t>(k)]);
+        }
+        double sceneLoss = 0, sceneWorst = 0;
+        for (const ham::Frame& frame : scenes[s]) {
+            const auto ssimulacra2 = [&](const ham::EncoderSettings& with) {
+                return ham::measuresBetween(frame, shownBy({}, frame, with)).ssimulacra2.value_or(0);
+            };
+            const double own = ssimulacra2(settings), one = ssimulacra2(shared);
+            sceneLoss += own - one;
+            sceneWorst = std::max(sceneWorst, own - one);
+            std::printf("  own palette %6.2f, shared %6.2f, loss %5.2f\n", own, one, own - one);
+        }
+        std::printf("%s: %zu frames, SSIMULACRA2 lost to the shared palette: mean %.2f, most %.2f\n",
+                    qPrintable(QFileInfo(paths[s]).fileName()), scenes[s].size(),
+                    sceneLoss / static_cast<double>(scenes[s].size()), sceneWorst);
+        std::fflush(stdout);
+        lossSum += sceneLoss;
+        worst = std::max(worst, sceneWorst);
+        frames += static_cast<int>(scenes[s].size());
+    }
+    std::printf("all %zu scenes, %d frames: SSIMULACRA2 lost to a shared palette: mean %.2f, most %.2f a frame\n",
+                scenes.size(), frames, lossSum / frames, worst);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -130,6 +186,8 @@ int main(int argc, char** argv) {
     ham::FileFormat format = ham::FileFormat::Ham;
     std::optional<ham::FrameSize> size;
     int lineChanges = 0;
+    int pan = 0;
+    bool sharedPalette = false;
     const QStringList arguments = app.arguments().mid(1);
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         if (arguments[i] == QLatin1String("--encoder") && i + 1 < arguments.size()) {
@@ -152,6 +210,10 @@ int main(int argc, char** argv) {
                 return 2;
             }
             format = *named;
+        } else if (arguments[i] == QLatin1String("--pan") && i + 1 < arguments.size()) {
+            pan = arguments[++i].toInt();
+        } else if (arguments[i] == QLatin1String("--shared-palette")) {
+            sharedPalette = true;
         } else if (arguments[i] == QLatin1String("--line-changes") && i + 1 < arguments.size()) {
             lineChanges = arguments[++i].toInt();
         } else if (arguments[i] == QLatin1String("--size") && i + 1 < arguments.size()) {
@@ -168,9 +230,11 @@ int main(int argc, char** argv) {
     if (paths.empty()) {
         std::fprintf(stderr,
                      "usage: hamconv_encoder_quality [--encoder standard|quality|best|greedy]... [--dither LEVEL]... "
-                     "[--format ham|ham8|ham6] [--size WxH] [--line-changes N] PICTURE...\n");
+                     "[--format ham|ham8|ham6] [--size WxH] [--line-changes N] [--pan N] [--shared-palette] "
+                     "PICTURE...\n");
         return 2;
     }
+    const bool encoderGiven = !chosen.empty(), levelGiven = !levels.empty();
     if (chosen.empty()) {
         for (const auto& [name, encoder] : ham::kEncoderNames) {
             if (encoder != ham::Encoder::Standard || !ham::isIlbm(format)) {
@@ -185,8 +249,27 @@ int main(int argc, char** argv) {
     const hamconv::FrameShape shape{frameSize, ham::pixelAspectOf(format, frameSize)};
 
     std::vector<ham::Frame> frames;
+    std::vector<std::vector<ham::Frame>> scenes;
     for (const QString& path : paths) {
-        frames.push_back(hamconv::Picture::load(path, hamconv::Fit::Stretch, {}, shape).frame());
+        if (pan > 0) {
+            scenes.push_back(panFrames(path, pan, shape));
+            frames.insert(frames.end(), scenes.back().begin(), scenes.back().end());
+        } else {
+            frames.push_back(hamconv::Picture::load(path, hamconv::Fit::Stretch, {}, shape).frame());
+        }
+    }
+    if (sharedPalette) {
+        std::vector<QString> names = paths;
+        if (scenes.empty()) {  // the pictures as one scene
+            scenes.push_back(frames);
+            names = {QStringLiteral("the pictures")};
+        }
+        const ham::Encoder encoder =
+            encoderGiven ? ham::encoderNamed(chosen.front().toStdString()).value_or(ham::Encoder::Quality)
+                         : ham::Encoder::Quality;
+        measureSharedPalette(scenes, names,
+                             {encoder, levelGiven ? levels.front() : ham::defaultDither(encoder), format, frameSize, 0});
+        return 0;
     }
     const bool verbose = qEnvironmentVariableIsSet("HAMCONV_QUALITY_VERBOSE");
     for (const QString& name : chosen) {

@@ -4,6 +4,7 @@
 #include "conversion/memory.h"
 #include "conversion/run/conversion_run.h"
 #include "conversion/run/memory_budget.h"
+#include "conversion/run/palette_options.h"
 #include "conversion/reading/picture_limits.h"
 
 #include <QDir>
@@ -153,10 +154,40 @@ std::int64_t batchMemory(int jobs) {
     return std::clamp<std::int64_t>(left - kThreadRoomBytes * jobs, 0, kBatchMemoryBytes);
 }
 
+// What a picture about to be decoded must wait for: room in the batch's memory.
+Picture::BeforeDecoding waitForMemory(MemoryBudget& budget, std::optional<MemoryBudget::Reservation>& memory) {
+    return [&budget, &memory](QSize size, std::int64_t bytes) {
+        if (stopAsked()) {
+            throw ConversionError(QStringLiteral("Stopped"));
+        }
+        memory = budget.reserve(bytes);
+        if (!memory) {
+            // More than any batch gives, or more than this process may have at all.
+            throw bytes > kBatchMemoryBytes
+                ? ConversionError(QString::fromStdString(tooLargeMessage(size.width(), size.height())))
+                : notEnoughMemory();
+        }
+    };
+}
+
+// The message of a picture's failure, or a null string if work succeeded.
+template <typename Work>
+QString failureOf(Work&& work) {
+    try {
+        work();
+    } catch (const ConversionError& e) {
+        return e.messageWithReason();
+    } catch (const std::bad_alloc&) {
+        return notEnoughMemoryMessage();
+    } catch (const std::exception& e) {
+        return QString::fromLocal8Bit(e.what());
+    }
+    return {};
+}
+
 void convertOne(const QString& path, const QString& output, const BatchOptions& options, BatchState& state,
                 MemoryBudget& budget) {
-    QString failure;
-    try {
+    const QString failure = failureOf([&] {
         std::optional<MemoryBudget::Reservation> memory;  // held until the file is written
         // Rows come one by one from the standard encoder and band by band from the others.
         (void)convertPicture(
@@ -166,28 +197,30 @@ void convertOne(const QString& path, const QString& output, const BatchOptions& 
                 last = row;
                 return !stopAsked();
             },
-            options.encoding, options.fit, output,
-            [&budget, &memory](QSize size, std::int64_t bytes) {
-                if (stopAsked()) {
-                    throw ConversionError(QStringLiteral("Stopped"));
-                }
-                memory = budget.reserve(bytes);
-                if (!memory) {
-                    // More than any batch gives, or more than this process may have at all.
-                    throw bytes > kBatchMemoryBytes
-                        ? ConversionError(QString::fromStdString(tooLargeMessage(size.width(), size.height())))
-                        : notEnoughMemory();
-                }
-            });
-    } catch (const ConversionError& e) {
-        failure = e.messageWithReason();
-    } catch (const std::bad_alloc&) {
-        failure = notEnoughMemoryMessage();
-    } catch (const std::exception& e) {
-        failure = QString::fromLocal8Bit(e.what());
-    }
+            options.encoding, options.fit, output, waitForMemory(budget, memory));
+    });
     // Once the batch is asked to stop, what fails is only what was stopped.
     state.finished(path, stopAsked() ? QString() : failure);
+}
+
+// Reads a picture into a tally of the batch's colours. A picture that cannot
+// be read is reported as failed (and done), and gives false.
+bool tallyOne(const QString& path, const BatchOptions& options, BatchState& state, MemoryBudget& budget,
+              ham::ColourTally& tally) {
+    const QString failure = failureOf([&] {
+        std::optional<MemoryBudget::Reservation> memory;
+        withinMemory([&] {
+            const Picture picture = Picture::load(path, options.fit, waitForMemory(budget, memory),
+                                                  frameShapeFor(options.encoding));
+            tally.add(ham::adjustedTone(picture.frame(), options.encoding.tone));
+        });
+    });
+    state.rowsStarted(options.encoding.size.height);
+    if (failure.isNull() || stopAsked()) {
+        return !stopAsked();
+    }
+    state.finished(path, failure);
+    return false;
 }
 
 QString outputFor(const QString& picture, const BatchOptions& options) {
@@ -230,7 +263,74 @@ int jobsThatFit(int asked) {
     return std::max(jobs, 1);
 }
 
+namespace {
+
+// Runs job(worker, i) for every i below count on up to jobs workers, while this thread
+// prints failures as they come and, with showProgress, the progress line.
+template <typename Job>
+void runWorkers(std::size_t count, int jobs, const Job& job, BatchState& state, const BatchOptions& options,
+                int pictures, long totalRows) {
+    std::atomic<std::size_t> next{0};
+    const auto worker = [&](int number) {
+        for (std::size_t i; !stopAsked() && (i = next.fetch_add(1)) < count;) {
+            job(number, i);
+        }
+        state.workerEnded();
+    };
+    // As many workers as can be started: a thread refused for want of memory
+    // or of threads leaves the work to the others, or to this thread alone.
+    std::vector<std::thread> workers;
+    for (int i = 0; i < jobs && static_cast<std::size_t>(i) < count; ++i) {
+        state.workerStarted();
+        try {
+            workers.emplace_back(worker, i);
+        } catch (const std::system_error&) {
+            state.workerEnded();
+            break;
+        }
+    }
+    if (workers.empty() && count > 0) {
+        state.workerStarted();
+        worker(0);
+    }
+
+    bool running = true;
+    while (running) {
+        // Once asked to stop, the workers start no other picture; those at work stop at their next row.
+        running = state.waitForNews(std::chrono::milliseconds(100));
+        auto [failures, done] = state.takeNews();
+        if (options.showProgress) {
+            std::fputs("\r\033[K", stderr);  // clear the progress line before printing over it
+        }
+        for (const auto& [path, message] : failures) {
+            printFailure(path, message);
+        }
+        if (options.showProgress && running) {
+            std::fprintf(stderr, "hamconv-cli: %d of %d pictures done, %ld%%", done, pictures,
+                         100 * state.rowsStarted() / totalRows);
+        }
+        std::fflush(stderr);
+    }
+    for (std::thread& thread : workers) {
+        thread.join();
+    }
+}
+
+}  // namespace
+
 int convertBatch(const QStringList& pictures, const BatchOptions& options) {
+    // The palette is never written over a picture of the batch, nor through a link: refused before any work.
+    if (options.sharedPalette && !options.writePalette.isEmpty()) {
+        const QString failure = failureOf([&] {
+            for (const QString& picture : pictures) {
+                checkOutputPath(options.writePalette, picture);
+            }
+        });
+        if (!failure.isNull()) {
+            printFailure(options.writePalette, failure);
+            return 1;
+        }
+    }
     const StopSignals stopSignals;
     BatchState state;
     const int jobs = jobsThatFit(options.jobs);
@@ -251,51 +351,57 @@ int convertBatch(const QStringList& pictures, const BatchOptions& options) {
         pictureAt.insert(place, path);
         work.emplace_back(path, output);
     }
-    std::atomic<std::size_t> next{0};
-    const auto worker = [&] {
-        for (std::size_t i; !stopAsked() && (i = next.fetch_add(1)) < work.size();) {
-            convertOne(work[i].first, work[i].second, options, state, budget);
-        }
-        state.workerEnded();
-    };
-    // As many workers as can be started: a thread refused for want of memory
-    // or of threads leaves the work to the others, or to this thread alone.
-    std::vector<std::thread> workers;
-    for (int i = 0; i < jobs && static_cast<std::size_t>(i) < work.size(); ++i) {
-        state.workerStarted();
-        try {
-            workers.emplace_back(worker);
-        } catch (const std::system_error&) {
-            state.workerEnded();
-            break;
-        }
-    }
-    if (workers.empty() && !work.empty()) {
-        state.workerStarted();
-        worker();
-    }
 
-    const long totalRows = std::max(1L, static_cast<long>(pictureAt.size()) * options.encoding.size.height);
-    bool running = true;
-    while (running) {
-        // Once asked to stop, the workers start no other picture; those at work stop at their next row.
-        running = state.waitForNews(std::chrono::milliseconds(100));
-        auto [failures, done] = state.takeNews();
-        if (options.showProgress) {
-            std::fputs("\r\033[K", stderr);  // clear the progress line before printing over it
+    const int count = static_cast<int>(pictures.size());
+    const long passes = options.sharedPalette ? 2 : 1;
+    const long totalRows = std::max(1L, passes * static_cast<long>(pictureAt.size()) * options.encoding.size.height);
+    BatchOptions converting = options;
+    bool paletteFailed = false;
+    if (options.sharedPalette) {
+        // Each worker tallies the pictures it reads; the tallies add up alike in any order.
+        std::vector<ham::ColourTally> tallies(static_cast<std::size_t>(jobs),
+                                              ham::ColourTally(ham::ColourTally::Frames::Most));
+        std::vector<char> read(work.size(), 0);
+        runWorkers(
+            work.size(), jobs,
+            [&](int worker, std::size_t i) {
+                read[i] = tallyOne(work[i].first, options, state, budget, tallies[static_cast<std::size_t>(worker)]);
+            },
+            state, options, count, totalRows);
+        std::vector<std::pair<QString, QString>> readable;
+        for (std::size_t i = 0; i < work.size(); ++i) {
+            if (read[i] != 0) {
+                readable.push_back(work[i]);
+            }
         }
-        for (const auto& [path, message] : failures) {
-            printFailure(path, message);
+        work = std::move(readable);
+        ham::ColourTally tally(ham::ColourTally::Frames::Most);
+        for (const ham::ColourTally& each : tallies) {
+            tally.add(each);
         }
-        if (options.showProgress && running) {
-            std::fprintf(stderr, "hamconv-cli: %d of %d pictures done, %ld%%", done,
-                         static_cast<int>(pictures.size()), 100 * state.rowsStarted() / totalRows);
+        const ham::DecodingModel& model = ham::modelOf(options.encoding.format);
+        const ham::Palette shared =
+            tally.palette(model, options.encoding.palette, 0, {}, ham::ColourTally::kSharedIterations);
+        converting.encoding.palette = {};
+        for (int k = 0; k < model.paletteSize; ++k) {
+            converting.encoding.palette.hold(k, shared[static_cast<std::size_t>(k)]);
         }
-        std::fflush(stderr);
+        if (!options.writePalette.isEmpty() && !stopAsked() && !tally.empty()) {
+            const QString failure = failureOf([&] {
+                writeGimpPalette(std::span(shared).first(static_cast<std::size_t>(model.paletteSize)),
+                                 options.writePalette);
+            });
+            if (!failure.isNull()) {
+                printFailure(options.writePalette, failure);
+                paletteFailed = true;
+            }
+        }
     }
-    for (std::thread& thread : workers) {
-        thread.join();
-    }
+    runWorkers(
+        work.size(), jobs,
+        [&](int, std::size_t i) { convertOne(work[i].first, work[i].second, converting, state, budget); }, state,
+        options, count, totalRows);
+
     if (const int signal = gStopSignal; signal != 0) {
         if (options.showProgress) {
             std::fputs("\n", stderr);
@@ -306,9 +412,9 @@ int convertBatch(const QStringList& pictures, const BatchOptions& options) {
     }
     const int failed = state.failed();
     if (options.showProgress) {
-        std::fprintf(stderr, "%s\n", qUtf8Printable(batchSummary(static_cast<int>(pictures.size()) - failed, failed)));
+        std::fprintf(stderr, "%s\n", qUtf8Printable(batchSummary(count - failed, failed)));
     }
-    return failed;
+    return failed + (paletteFailed ? 1 : 0);
 }
 
 }  // namespace hamconv::cli

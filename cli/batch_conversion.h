@@ -13,14 +13,22 @@ struct BatchOptions {
     ham::EncoderSettings encoding;  // encoder, diffusion, format, size, line changes
     Fit fit = Fit::Stretch;
     QString outputDir;  // empty: each HAM file goes next to its picture
+    // One palette fitted to every picture of the batch together and used for
+    // each (the entries held in encoding.palette kept), each colour weighed as
+    // in the picture where it weighs most; saved as a GIMP palette at
+    // writePalette unless that is empty.
+    bool sharedPalette = false;
+    QString writePalette;
 };
 
 // Converts every picture, several at a time, reporting each failure on
 // standard error as "hamconv-cli: PATH: MESSAGE". With showProgress, ends with
-// a summary line. Returns the number that failed. SIGINT, SIGTERM or SIGHUP
+// a summary line. Returns the number that failed (a palette that could not be
+// written counting as one). SIGINT, SIGTERM or SIGHUP
 // stop it: the pictures at work stop at their next row (a file being written
 // is finished), and the program then ends by that signal, leaving no
-// temporary file behind. A second signal ends it at once.
+// temporary file behind. A second signal ends it at once. With a shared
+// palette every picture is read twice: once for the palette, once to convert.
 int convertBatch(const QStringList& pictures, const BatchOptions& options);
 
 // The pictures converted at once for --jobs asked: at most a few hundred,

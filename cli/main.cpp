@@ -10,12 +10,16 @@
 #include "conversion/standard_streams.h"
 #include "conversion/encoding/quality_encoder.h"
 #include "conversion/run/output_settings.h"
+#include "conversion/run/palette_options.h"
 #include "conversion/run/shown_picture.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
 #include <QThread>
+
+#include <algorithm>
+#include <vector>
 
 #include <cerrno>
 #include <csignal>
@@ -107,11 +111,17 @@ int main(int argc, char* argv[]) {
         "Commands:\n"
         "  convert [--jobs N] [--quiet] [--format ham|ham8|ham6] [--size WxH]\n"
         "          [--sliced [--line-changes N]] [--encoder standard|quality|best]\n"
-        "          [--dither LEVEL] [--fit stretch|crop|pad] [--output-dir DIR] PICTURE...\n"
+        "          [--dither LEVEL] [--fit stretch|crop|pad] [--output-dir DIR]\n"
+        "          [--palette FILE [--palette-fixed]] [--lock INDEX=#RRGGBB]...\n"
+        "          [--shared-palette [--write-palette FILE.gpl]]\n"
+        "          [--brightness STOPS] [--contrast F] [--saturation F] [--gamma G]\n"
+        "          [--sharpen AMOUNT] PICTURE...\n"
         "      Writes PICTURE.ham (or with --format ham8 or ham6, PICTURE.iff) next to\n"
         "      each picture, or into DIR. With --encoder quality or best, a picture\n"
         "      closer to the original, in more time. With --dither, smoother gradients\n"
         "      seen from a normal distance.\n"
+        "      A palette file is a GIMP palette (.gpl), an ILBM picture (its CMAP), a\n"
+        "      HAM file (its header) or text of #RRGGBB lines.\n"
         "      A bitmap (BMP) is read 1:1 from its top-left corner whatever --fit says.\n") +
         QString::fromStdString(hamconv::pictureFormatLines(6)) +
         QStringLiteral(
@@ -177,6 +187,32 @@ int main(int argc, char* argv[]) {
         QStringLiteral("line-changes"),
         QStringLiteral("With --sliced: at most N palette entries changed a line (1 to 16 in HAM6, 64 in HAM8)."),
         QStringLiteral("N"));
+    const QCommandLineOption paletteOption(
+        QStringLiteral("palette"),
+        QStringLiteral("Start from the palette in FILE: its colours are entries 0 on, kept as they are (snapped to "
+                       "12 bits in ham6), and the encoder fills the entries it leaves free. A GIMP palette, an ILBM "
+                       "picture, a HAM file or text of #RRGGBB lines."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption paletteFixedOption(
+        QStringLiteral("palette-fixed"),
+        QStringLiteral("With --palette: the file's palette whole, nothing fitted (entries past its colours black)."));
+    const QCommandLineOption lockOption(
+        QStringLiteral("lock"),
+        QStringLiteral("Palette entry INDEX holds the colour #RRGGBB (snapped as --palette's), and the encoder may "
+                       "use it; over --palette's. May be given again for other entries."),
+        QStringLiteral("INDEX=#RRGGBB"));
+    const QCommandLineOption sharedPaletteOption(
+        QStringLiteral("shared-palette"),
+        QStringLiteral("One palette fitted to all the pictures together, the same in every file (a slideshow or "
+                       "an animation that does not flash between pictures). Each picture is read twice."));
+    const QCommandLineOption writePaletteOption(
+        QStringLiteral("write-palette"),
+        QStringLiteral("With --shared-palette: save the palette as a GIMP palette in FILE."), QStringLiteral("FILE"));
+    std::vector<QCommandLineOption> toneOptions;
+    for (const ham::ToneAdjustmentKind& kind : ham::kToneAdjustments) {
+        toneOptions.emplace_back(QString::fromUtf8(kind.name), QString::fromUtf8(kind.help),
+                                 QString::fromUtf8(kind.valueName));
+    }
     parser.addOption(formatOption);
     parser.addOption(sizeOption);
     parser.addOption(slicedOption);
@@ -185,6 +221,14 @@ int main(int argc, char* argv[]) {
     parser.addOption(ditherOption);
     parser.addOption(fitOption);
     parser.addOption(outputDirOption);
+    parser.addOption(paletteOption);
+    parser.addOption(paletteFixedOption);
+    parser.addOption(lockOption);
+    parser.addOption(sharedPaletteOption);
+    parser.addOption(writePaletteOption);
+    for (const QCommandLineOption& option : toneOptions) {
+        parser.addOption(option);
+    }
     parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("convert, preview or compare."));
     parser.addPositionalArgument(QStringLiteral("files"), QStringLiteral("The command's files."),
                                  QStringLiteral("FILE..."));
@@ -239,16 +283,44 @@ int main(int argc, char* argv[]) {
         const auto given = [&](const QCommandLineOption& option) {
             return parser.isSet(option) ? std::optional(parser.value(option)) : std::nullopt;
         };
+        hamconv::GivenPaletteAndTone paletteAndTone{parser.values(lockOption)};
+        for (std::size_t i = 0; i < toneOptions.size(); ++i) {
+            paletteAndTone.tone[i] = given(toneOptions[i]);
+        }
         const auto settings = hamconv::encoderSettingsFrom({given(encoderOption), parser.value(formatOption),
                                                             given(sizeOption), given(ditherOption),
-                                                            parser.isSet(slicedOption), given(lineChangesOption)});
+                                                            parser.isSet(slicedOption), given(lineChangesOption)},
+                                                           paletteAndTone);
         if (const auto* problem = std::get_if<QString>(&settings)) {
             return usageError(*problem);
+        }
+        if (parser.isSet(paletteFixedOption) && !parser.isSet(paletteOption)) {
+            return usageError(QStringLiteral("--palette-fixed applies only with --palette"));
+        }
+        if (parser.isSet(writePaletteOption) && !parser.isSet(sharedPaletteOption)) {
+            return usageError(QStringLiteral("--write-palette applies only with --shared-palette"));
+        }
+        if (parser.isSet(slicedOption) && (parser.isSet(paletteFixedOption) || parser.isSet(sharedPaletteOption))) {
+            return usageError(QStringLiteral(
+                "--sliced changes palette entries between lines: it cannot keep a palette whole (--palette-fixed, "
+                "--shared-palette)"));
         }
         if (arguments.isEmpty()) {
             return usageError(QStringLiteral("convert needs at least one picture"));
         }
         options.encoding = std::get<ham::EncoderSettings>(settings);
+        if (parser.isSet(paletteOption)) {
+            const QString palette = parser.value(paletteOption);
+            try {
+                hamconv::usePaletteFile(options.encoding, palette, parser.isSet(paletteFixedOption));
+            } catch (const hamconv::ConversionError& e) {
+                std::fprintf(stderr, "hamconv-cli: %s: %s\n", qUtf8Printable(hamconv::shownText(palette)),
+                             qUtf8Printable(hamconv::shownText(e.messageWithReason())));
+                return kSomethingFailed;
+            }
+        }
+        options.sharedPalette = parser.isSet(sharedPaletteOption);
+        options.writePalette = parser.value(writePaletteOption);
         options.fit = *fit;
         if (parser.isSet(outputDirOption)) {
             options.outputDir = parser.value(outputDirOption);
@@ -272,11 +344,14 @@ int main(int argc, char* argv[]) {
         }
         if (parser.isSet(jobsOption) || parser.isSet(quietOption) || parser.isSet(encoderOption) ||
             parser.isSet(outputDirOption) || parser.isSet(ditherOption) || parser.isSet(formatOption) ||
-            parser.isSet(slicedOption) || parser.isSet(lineChangesOption) ||
-            parser.isSet(sizeOption)) {
+            parser.isSet(slicedOption) || parser.isSet(lineChangesOption) || parser.isSet(sizeOption) ||
+            parser.isSet(paletteOption) || parser.isSet(paletteFixedOption) || parser.isSet(lockOption) ||
+            parser.isSet(sharedPaletteOption) || parser.isSet(writePaletteOption) ||
+            std::any_of(toneOptions.begin(), toneOptions.end(),
+                        [&](const QCommandLineOption& option) { return parser.isSet(option); })) {
             return usageError(QStringLiteral(
-                "--jobs, --quiet, --encoder, --dither, --format, --size, --sliced, --line-changes and --output-dir apply "
-                "only to convert"));
+                "--jobs, --quiet, --encoder, --dither, --format, --size, --sliced, --line-changes, --output-dir, the "
+                "palette options and the tone adjustments apply only to convert"));
         }
         if (command == QLatin1String("preview") && parser.isSet(fitOption)) {
             return usageError(QStringLiteral("--fit applies only to convert and compare"));

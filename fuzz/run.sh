@@ -11,7 +11,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-600}
 shift || true
-targets=("${@:-bmp_fuzzer picture_fuzzer ilbm_fuzzer}")
+targets=("${@:-bmp_fuzzer picture_fuzzer ilbm_fuzzer palette_fuzzer}")
 read -r -a targets <<<"${targets[*]}"
 
 command -v clang++ >/dev/null || { apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq clang libclang-rt-dev; }
@@ -27,6 +27,7 @@ for target in "${targets[@]}"; do
   case $target in
     bmp_fuzzer) seeds=("$corpus/bmpsuite/g" "$corpus/bmpsuite/q" "$corpus/bmpsuite/b" "$corpus/bmpsuite/x") ;;
     ilbm_fuzzer) seeds=(fuzz/seeds/ilbm) ;;
+    palette_fuzzer) seeds=(fuzz/seeds/palette) ;;
     *)
       # The picture target reads the file's extension from the first byte of its input,
       # as the replay does: each seed gets the byte of its own extension.

@@ -1,8 +1,9 @@
 // Writes a file from its template with the lists of the picture formats the
 // tool reads, from the formats' table: @PICTURE_MIME_TYPES@ (each type
 // followed by ';', as a desktop entry lists them) and @PICTURE_EXTENSIONS@
-// (separated by spaces). Usage: hamconv_format_lists TEMPLATE OUTPUT
+// (separated by spaces), and @PALETTE_EXTENSIONS@, those of palette files. Usage: hamconv_format_lists TEMPLATE OUTPUT
 
+#include "conversion/encoding/palette_files.h"
 #include "conversion/reading/picture_formats.h"
 
 #include <fstream>
@@ -33,6 +34,7 @@ int main(int argc, char* argv[]) {
     }
     replaceAll(text, "@PICTURE_MIME_TYPES@", hamconv::pictureMimeTypes());
     replaceAll(text, "@PICTURE_EXTENSIONS@", hamconv::pictureExtensions());
+    replaceAll(text, "@PALETTE_EXTENSIONS@", ham::paletteFileExtensions());
     std::ofstream out(argv[2], std::ios::binary);
     out << text;
     return out.good() ? 0 : 1;

@@ -72,11 +72,11 @@ TEST_F(CliTest, UsageErrorsSayWhatIsWrong) {
         {{"convert", "--jobs", "2"}, "convert needs at least one picture"},
         {{"convert", "-o", "out"}, "convert needs at least one picture"},
         {{"preview", "--output-dir", ".", "a.ham", "b.png"},
-         "--jobs, --quiet, --encoder, --dither, --format, --size, --sliced, --line-changes and --output-dir apply "
-         "only to convert"},
+         "--jobs, --quiet, --encoder, --dither, --format, --size, --sliced, --line-changes, --output-dir, the "
+         "palette options and the tone adjustments apply only to convert"},
         {{"compare", "--dither", "1", "a.png", "a.ham"},
-         "--jobs, --quiet, --encoder, --dither, --format, --size, --sliced, --line-changes and --output-dir apply "
-         "only to convert"},
+         "--jobs, --quiet, --encoder, --dither, --format, --size, --sliced, --line-changes, --output-dir, the "
+         "palette options and the tone adjustments apply only to convert"},
         {{"preview", "--fit", "crop", "a.ham", "b.png"}, "--fit applies only to convert and compare"},
         {{"convert", "--format", "gif", "a.png"}, "--format is ham, ham8 or ham6"},
         {{"convert", "--format", "ham8", "--encoder", "standard", "a.png"},
@@ -91,8 +91,8 @@ TEST_F(CliTest, UsageErrorsSayWhatIsWrong) {
         {{"convert", "--format", "ham8", "--sliced", "--line-changes", "0", "a.png"},
          "--line-changes is a whole number from 1 to 64 for --format ham8"},
         {{"compare", "--format", "ham6", "a.png", "a.iff"},
-         "--jobs, --quiet, --encoder, --dither, --format, --size, --sliced, --line-changes and --output-dir apply "
-         "only to convert"},
+         "--jobs, --quiet, --encoder, --dither, --format, --size, --sliced, --line-changes, --output-dir, the "
+         "palette options and the tone adjustments apply only to convert"},
         // A name starting with '-' is read as options: the message says how to pass it.
         {{"convert", "-dash.png"}, "Unknown options: d, a, s, ., p, n, g.\n"
                                    "A file whose name starts with '-' goes after --, as in: "
@@ -272,12 +272,20 @@ TEST_F(CliTest, HelpAndVersion) {
     // The convert line lists every option of convert.
     EXPECT_TRUE(help.out.contains("  convert [--jobs N] [--quiet] [--format ham|ham8|ham6] [--size WxH]\n"
                                   "          [--sliced [--line-changes N]] [--encoder standard|quality|best]\n"
-                                  "          [--dither LEVEL] [--fit stretch|crop|pad] [--output-dir DIR] PICTURE...\n"))
+                                  "          [--dither LEVEL] [--fit stretch|crop|pad] [--output-dir DIR]\n"
+                                  "          [--palette FILE [--palette-fixed]] [--lock INDEX=#RRGGBB]...\n"
+                                  "          [--shared-palette [--write-palette FILE.gpl]]\n"
+                                  "          [--brightness STOPS] [--contrast F] [--saturation F] [--gamma G]\n"
+                                  "          [--sharpen AMOUNT] PICTURE...\n"))
         << help.out.toStdString();
     EXPECT_TRUE(help.out.contains("A bitmap (BMP) is read 1:1 from its top-left corner whatever --fit says."));
     EXPECT_TRUE(help.out.contains("preview FILE OUTPUT.png"));
     for (const char* option : {"-j, --jobs <N>", "-q, --quiet", "-e, --encoder <NAME>", "-f, --fit <HOW>",
-                               "-o, --output-dir <DIR>", "--dither <LEVEL>", "--sliced", "--line-changes <N>"}) {
+                               "-o, --output-dir <DIR>", "--dither <LEVEL>", "--sliced", "--line-changes <N>",
+                               "--palette <FILE>", "--palette-fixed",
+                               "--lock <INDEX=#RRGGBB>", "--shared-palette", "--write-palette <FILE>",
+                               "--brightness <STOPS>", "--contrast <F>", "--saturation <F>", "--gamma <G>",
+                               "--sharpen <AMOUNT>"}) {
         EXPECT_TRUE(help.out.contains(option)) << option;
     }
 

@@ -7,7 +7,7 @@ script=$(realpath "$1")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
-touch a.png B.JPG photo.tiff "with space.bmp" notes.txt d.ham e.HAM f.iff
+touch a.png B.JPG photo.tiff "with space.bmp" notes.txt d.ham e.HAM f.iff g.gpl h.hex
 mkdir sub
 
 # shellcheck source=/dev/null
@@ -36,9 +36,15 @@ check() {
 # Commands and options.
 check "compare|convert|preview" ""
 check "compare|convert" "co"
-check "--dither|--encoder|--fit|--format|--help|--help-all|--jobs|--line-changes|--output-dir|--quiet|--size|--sliced|--version" "--"
+check "--brightness|--contrast|--dither|--encoder|--fit|--format|--gamma|--help|--help-all|--jobs|--line-changes|--lock|--output-dir|--palette|--palette-fixed|--quiet|--saturation|--shared-palette|--sharpen|--size|--sliced|--version|--write-palette" "--"
 check "--help|--help-all" "--he"
-check "--dither|--encoder|--fit|--format|--jobs|--line-changes|--output-dir|--quiet|--size|--sliced" convert "--"
+check "--brightness|--contrast|--dither|--encoder|--fit|--format|--gamma|--jobs|--line-changes|--lock|--output-dir|--palette|--palette-fixed|--quiet|--saturation|--shared-palette|--sharpen|--size|--sliced|--write-palette" convert "--"
+
+# Palette files of every kind, a GIMP palette to write, and the pictures after them.
+check "d.ham|e.HAM|f.iff|g.gpl|h.hex|notes.txt|sub" convert --palette ""
+check "g.gpl|sub" convert --shared-palette --write-palette ""
+check "a.png" convert --palette g.gpl --lock 0=#000000 --brightness 0.5 "a"
+check "0.8|0.9|1|1.1|1.2" convert --gamma ""
 
 # File formats and ILBM sizes.
 check "ham|ham6|ham8" convert --format ""

@@ -1194,6 +1194,81 @@ private slots:
         QCOMPARE(form_->Label1->text(), QStringLiteral("1119"));
     }
 
+    // Each small step of tone converts again at once; steps back to neutral give the bytes of before.
+    void toneStepsConvertAtOnceWithTheLibrarysBytes() {
+        const QString picture = dir_->filePath(QStringLiteral("tone.png"));
+        QVERIFY(hamconv::test::noiseImage(60, 90, 27).save(picture));
+        form_->convert(picture);
+        const QString output = hamconv::hamPathFor(picture);
+        const QByteArray first = hamconv::test::readFile(output);
+        const ham::Frame frame = hamconv::Picture::load(picture).frame();
+        const auto libraryBytes = [&frame](const ham::ToneAdjustments& tone) {
+            ham::EncoderSettings settings;
+            settings.tone = tone;
+            const auto bytes = ham::encodeHamFile(frame, settings, {});
+            return QByteArray(reinterpret_cast<const char*>(bytes->data()), qsizetype(bytes->size()));
+        };
+        const auto converted = [&](const QByteArray& expected) {
+            return !form_->isLoading() && !form_->isConverting() && hamconv::test::readFile(output) == expected;
+        };
+
+        chooseFromViewMenu(*form_, QStringLiteral("Brightness up"));
+        chooseFromViewMenu(*form_, QStringLiteral("Saturation down"));
+        const QByteArray adjusted = libraryBytes({.brightness = 0.25, .saturation = 0.9});
+        QTRY_VERIFY_WITH_TIMEOUT(converted(adjusted), 60'000);
+        QVERIFY(adjusted != first);
+        QCOMPARE(form_->Image1->shown(), hamconv::PictureView::Shown::Result);
+        auto* toneMenu = form_->findChild<QMenu*>(QStringLiteral("toneMenu"));
+        QCOMPARE(toneMenu->title(), QStringLiteral("Tone: brightness 0.25, saturation 0.9"));
+        // The figures are measured against the picture as it is.
+        const auto compared = hamconv::test::runCli({QStringLiteral("compare"), picture, output});
+        QCOMPARE(figuresInViewMenu(*form_), compared.out.trimmed());
+
+        chooseFromViewMenu(*form_, QStringLiteral("Brightness down"));
+        chooseFromViewMenu(*form_, QStringLiteral("Saturation up"));
+        QTRY_VERIFY_WITH_TIMEOUT(converted(first), 60'000);
+        QCOMPARE(form_->tone(), ham::ToneAdjustments{});
+        QCOMPARE(toneMenu->title(), QStringLiteral("Tone: as in the picture"));
+    }
+
+    // A palette file chosen in the menu is used at once; one that cannot be used is refused with its reason.
+    void paletteFromFileIsUsedAtOnce() {
+        const QString picture = dir_->filePath(QStringLiteral("palette.png"));
+        QVERIFY(hamconv::test::noiseImage(60, 90, 28).save(picture));
+        form_->convert(picture);
+        const QString output = hamconv::hamPathFor(picture);
+        const QByteArray first = hamconv::test::readFile(output);
+        const QString palette = dir_->filePath(QStringLiteral("three.gpl"));
+        hamconv::test::writeFile(palette, "GIMP Palette\n1 2 3\n4 5 6\n7 8 9\n");
+        {
+            const auto open = whenShown<QFileDialog>([&](QFileDialog* d) { choose(d, palette); });
+            chooseFromViewMenu(*form_, QStringLiteral("Use palette from file\u2026"));
+            QTRY_COMPARE_WITH_TIMEOUT(hamconv::test::readFile(output).left(12),
+                                      QByteArray("\x01\x02\x03\0\x04\x05\x06\0\x07\x08\x09\0", 12), 60'000);
+        }
+        QTRY_VERIFY(!form_->isConverting());
+        QCOMPARE(form_->paletteFile(), palette);
+        QCOMPARE(form_->findChild<QMenu*>(QStringLiteral("paletteMenu"))->title(), QStringLiteral("Palette: three.gpl"));
+
+        const QString bad = dir_->filePath(QStringLiteral("bad.gpl"));
+        hamconv::test::writeFile(bad, "GIMP Palette\n1 2\n");
+        ErrorBox seen;
+        {
+            const auto box = readErrorBoxAndPressOk(seen);
+            const auto open = whenShown<QFileDialog>([&](QFileDialog* d) { choose(d, bad); });
+            chooseFromViewMenu(*form_, QStringLiteral("Use palette from file\u2026"));
+            QTRY_VERIFY(!seen.text.isEmpty());
+        }
+        QVERIFY2(seen.text.startsWith(QStringLiteral("Unable to use palette \"%1\": line 2: \"1 2\" is not a colour")
+                                          .arg(bad)),
+                 qPrintable(seen.text));
+        QCOMPARE(form_->paletteFile(), palette);  // the one before stays
+
+        chooseFromViewMenu(*form_, QStringLiteral("The encoder's own palette"));
+        QTRY_VERIFY_WITH_TIMEOUT(!form_->isConverting() && hamconv::test::readFile(output) == first, 60'000);
+        QVERIFY(form_->paletteFile().isEmpty());
+    }
+
     // The menu starts from the command line's options; a level of its own is offered as given.
     void menuStartsFromTheCommandLine_data() {
         QTest::addColumn<QStringList>("arguments");

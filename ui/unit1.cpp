@@ -9,7 +9,9 @@
 #include "conversion/memory.h"
 #include "conversion/encoding/file_format.h"
 #include "conversion/reading/picture.h"
+#include "conversion/encoding/palette_files.h"
 #include "conversion/run/conversion_run.h"
+#include "conversion/run/palette_options.h"
 #include "conversion/run/shown_picture.h"
 
 #include <QAbstractItemView>
@@ -19,6 +21,7 @@
 #include <QDropEvent>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMimeData>
@@ -33,6 +36,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <exception>
 #include <optional>
 #include <utility>
@@ -162,13 +166,31 @@ QString capitalised(QString text) {
 
 // Names the format, size, encoder, diffusion and palette changes a result was
 // made with, so that two can be told apart.
-QString resultDescription(const ham::EncoderSettings& settings) {
-    const QString description = QStringLiteral("%1 %2, %3, diffusion %4")
-                                    .arg(formatName(settings.format), sizeText(settings.size),
-                                         encoderName(settings.encoder), QString::number(settings.dither));
-    return settings.lineChanges > 0
-               ? description + QStringLiteral(", sliced: %1 palette changes a line").arg(settings.lineChanges)
-               : description;
+// The tone adjustments that do something, as "brightness 0.25, contrast 1.1"; empty if none does.
+QString toneText(const ham::ToneAdjustments& tone) {
+    QStringList changed;
+    for (const ham::ToneAdjustmentKind& kind : ham::kToneAdjustments) {
+        if (tone.*kind.value != ham::ToneAdjustments{}.*kind.value) {
+            changed.append(QString::fromUtf8(kind.name) + QLatin1Char(' ') + QString::number(tone.*kind.value));
+        }
+    }
+    return changed.join(QStringLiteral(", "));
+}
+
+QString resultDescription(const ham::EncoderSettings& settings, const QString& paletteFile) {
+    QString description = QStringLiteral("%1 %2, %3, diffusion %4")
+                              .arg(formatName(settings.format), sizeText(settings.size),
+                                   encoderName(settings.encoder), QString::number(settings.dither));
+    if (settings.lineChanges > 0) {
+        description += QStringLiteral(", sliced: %1 palette changes a line").arg(settings.lineChanges);
+    }
+    if (!paletteFile.isEmpty()) {
+        description += QStringLiteral(", palette from ") + shownText(QFileInfo(paletteFile).fileName());
+    }
+    if (!settings.tone.neutral()) {
+        description += QStringLiteral(", ") + toneText(settings.tone);
+    }
+    return description;
 }
 
 // The size a frame is shown at 1:1, its pixels in their own shape.
@@ -332,6 +354,45 @@ void TForm1::makeViewMenu() {
         chooseSize({size.width(), size.height()});
     });
 
+    // The picture's tone and the palette: each change is converted at once.
+    toneMenu_ = submenu(QStringLiteral("toneMenu"));
+    for (const ham::ToneAdjustmentKind& kind : ham::kToneAdjustments) {
+        const QString title = QString::fromUtf8(kind.title);
+        const QString name = QString::fromUtf8(kind.name);
+        QAction* up = entry(toneMenu_, title + QStringLiteral(" up"), name + QStringLiteral("Up"), {},
+                            [this, &kind] { stepTone(kind, 1); });
+        QAction* down = entry(toneMenu_, title + QStringLiteral(" down"), name + QStringLiteral("Down"), {},
+                              [this, &kind] { stepTone(kind, -1); });
+        toneSteps_.emplace_back(up, down);
+    }
+    toneMenu_->addSeparator();
+    toneResetAction_ = entry(toneMenu_, QStringLiteral("The picture's own tone"), QStringLiteral("toneReset"), {}, [this] {
+        encoderSettings_.tone = {};
+        showChoices();
+        convertAgainAtOnce();
+    });
+    paletteMenu_ = submenu(QStringLiteral("paletteMenu"));
+    entry(paletteMenu_, QStringLiteral("Use palette from file\u2026"), QStringLiteral("usePalette"), {}, [this] {
+        // Once the menu has gone, as the dialog of the button.
+        QTimer::singleShot(0, this, [this] {
+            QStringList patterns;
+            for (const QString& extension :
+                 QString::fromStdString(ham::paletteFileExtensions()).split(QLatin1Char(' '))) {
+                patterns.append(QStringLiteral("*.") + extension);
+            }
+            const QString chosen = QFileDialog::getOpenFileName(
+                this, QStringLiteral("Use palette from file"),
+                lastPicture_.isEmpty() ? QString() : QFileInfo(lastPicture_).absolutePath(),
+                QStringLiteral("Palettes (%1);;All files (*)").arg(patterns.join(QLatin1Char(' '))), nullptr,
+                QFileDialog::DontUseNativeDialog);
+            if (!chosen.isEmpty()) {
+                Application::runHandler([this, chosen] { usePalette(chosen); });
+            }
+        });
+    });
+    noPaletteAction_ = entry(paletteMenu_, QStringLiteral("The encoder's own palette"), QStringLiteral("noPalette"), {},
+                             [this] { usePalette({}); });
+
     viewMenu_->addSeparator();
     convertAgainAction_ = entry(viewMenu_, QStringLiteral("Convert again"), QStringLiteral("convertAgain"), {}, [this] {
         // Once the menu has gone: the run handles events until it ends.
@@ -361,6 +422,41 @@ QAction* TForm1::addChoice(QMenu* menu, QActionGroup* group, const QString& text
     connect(action, &QAction::triggered, this, [this, change] { choose(change); });
     menu->addAction(action);
     return action;
+}
+
+// Small steps, each a multiple of the step, within the adjustment's range.
+void TForm1::stepTone(const ham::ToneAdjustmentKind& kind, int steps) {
+    double& value = encoderSettings_.tone.*kind.value;
+    value = std::clamp(std::round(value / kind.step + steps) * kind.step, kind.lowest, kind.highest);
+    // What the steps leave at the neutral value is exactly it, so the bytes are as without.
+    if (std::abs(value - ham::ToneAdjustments{}.*kind.value) < kind.step / 2) {
+        value = ham::ToneAdjustments{}.*kind.value;
+    }
+    showChoices();
+    convertAgainAtOnce();
+}
+
+void TForm1::usePalette(const QString& paletteFile) {
+    if (!paletteFile.isEmpty()) {
+        ham::EncoderSettings tried = encoderSettings_;
+        usePaletteFile(tried, paletteFile, false);  // refused now rather than at the next conversion
+    }
+    paletteFile_ = paletteFile;
+    showChoices();
+    convertAgainAtOnce();
+}
+
+// While a run is at work, the picture is converted again once it has ended
+// (however many choices came meanwhile).
+void TForm1::convertAgainAtOnce() {
+    if (isBusy()) {
+        againPending_ = true;
+        return;
+    }
+    if (lastPicture_.isEmpty()) {
+        return;
+    }
+    QTimer::singleShot(0, this, [this] { Application::runHandler([this] { convertAgain(); }); });
 }
 
 // A choice in the menu is kept for the next runs of the program too.
@@ -433,6 +529,18 @@ void TForm1::showChoices() {
     formatMenu_->setTitle(QStringLiteral("Format: ") + formatName(encoderSettings_.format) +
                           (encoderSettings_.lineChanges > 0 ? QStringLiteral(", sliced") : QString()));
     sizeMenu_->setTitle(QStringLiteral("Size: ") + sizeText(encoderSettings_.size));
+    const QString tone = toneText(encoderSettings_.tone);
+    toneMenu_->setTitle(QStringLiteral("Tone: ") + (tone.isEmpty() ? QStringLiteral("as in the picture") : tone));
+    toneResetAction_->setEnabled(!tone.isEmpty());
+    for (std::size_t i = 0; i < toneSteps_.size(); ++i) {
+        const ham::ToneAdjustmentKind& kind = ham::kToneAdjustments[i];
+        toneSteps_[i].first->setEnabled(encoderSettings_.tone.*kind.value < kind.highest);
+        toneSteps_[i].second->setEnabled(encoderSettings_.tone.*kind.value > kind.lowest);
+    }
+    paletteMenu_->setTitle(QStringLiteral("Palette: ") +
+                           (paletteFile_.isEmpty() ? QStringLiteral("the encoder's own")
+                                                   : shownText(QFileInfo(paletteFile_).fileName())));
+    noPaletteAction_->setEnabled(!paletteFile_.isEmpty());
 }
 
 // Both results' figures, each under the description its caption gives, a measure a line.
@@ -592,8 +700,12 @@ void TForm1::convertAgain() {
 
 // A failure names the picture, as the command line's report does.
 void TForm1::convertPicture(const QString& picturePath, bool again) {
+    ham::EncoderSettings settings = encoderSettings_;
+    if (!paletteFile_.isEmpty()) {
+        usePaletteFile(settings, paletteFile_, false);  // read afresh: the format may have changed since
+    }
     try {
-        convertPictureAs(picturePath, again, encoderSettings_);
+        convertPictureAs(picturePath, again, settings);
     } catch (const ConversionError& e) {
         throw PictureError(picturePath, e);
     } catch (const std::exception& e) {
@@ -612,6 +724,9 @@ void TForm1::convertPictureAs(const QString& picturePath, bool again, const ham:
         converting_ = false;
         BitBtn1->setEnabled(true);
         updateActions();
+        if (std::exchange(againPending_, false) && !closeRequested_) {
+            convertAgainAtOnce();
+        }
     });
     const FrameShape shape = frameShapeFor(settings);
     std::optional<Picture> picture;
@@ -686,7 +801,7 @@ void TForm1::convertPictureAs(const QString& picturePath, bool again, const ham:
         return;
     }
     previousMeasures_ = std::exchange(measures_, outcome->measures);
-    previousDescription_ = std::exchange(resultDescription_, resultDescription(settings));
+    previousDescription_ = std::exchange(resultDescription_, resultDescription(settings, paletteFile_));
     Label1->setToolTip(measuresText(*measures_));
     Image1->setResult(outcome->shown, resultDescription_, outcome->pixelAspect, outcome->errorMap,
                       std::move(outcome->distances));

@@ -26,6 +26,8 @@
 #include <memory>
 #include <optional>
 #include <stop_token>
+#include <utility>
+#include <vector>
 
 namespace Ui {
 class TForm1;
@@ -96,6 +98,16 @@ public:
     // ILBM picture, kept while a HAM file is chosen.
     void setIlbmChoices(ham::FrameSize size, int lineChanges);
 
+    // The picture's tone before encoding, as the menu's small steps leave it.
+    const ham::ToneAdjustments& tone() const { return encoderSettings_.tone; }
+    // A palette file whose colours the next conversions start from (the
+    // encoder fills the entries it leaves free); none when empty. Throws
+    // ConversionError, naming the file, if it cannot be used in the format
+    // chosen. Either converts the last picture again at once, as every choice
+    // of tone or palette in the menu does.
+    void usePalette(const QString& paletteFile);
+    const QString& paletteFile() const { return paletteFile_; }
+
 signals:
     // The label's text has just changed to this.
     void progressShown(const QString& text);
@@ -122,6 +134,8 @@ private:
     void makeViewMenu();
     QAction* addChoice(QMenu* menu, QActionGroup* group, const QString& text, const std::function<void()>& choose);
     void choose(const std::function<void()>& change);
+    void stepTone(const ham::ToneAdjustmentKind& kind, int steps);
+    void convertAgainAtOnce();
     void applyIlbmChoices();
     void showChoices();
     void showFigures();
@@ -144,6 +158,11 @@ private:
     QMenu* formatMenu_;
     QMenu* sizeMenu_;
     QMenu* figuresMenu_;
+    QMenu* toneMenu_;
+    QMenu* paletteMenu_;
+    QAction* toneResetAction_;
+    QAction* noPaletteAction_;
+    std::vector<std::pair<QAction*, QAction*>> toneSteps_;  // up and down, for each of ham::kToneAdjustments
     QLabel* figures_;
     QActionGroup* encoderChoices_;
     QActionGroup* diffusionChoices_;
@@ -162,6 +181,8 @@ private:
     ham::EncoderSettings encoderSettings_;
     ham::FrameSize ilbmSize_ = ham::kDefaultIlbmSize;
     int ilbmLineChanges_ = 0;
+    QString paletteFile_;
+    bool againPending_ = false;  // a choice came while a run was at work: convert again once it ends
     bool loading_ = false;
     bool converting_ = false;
     bool dropPending_ = false;

@@ -177,10 +177,14 @@ void encodeRow(std::span<const ColourValue, kFrameWidth> pixels, const Palette& 
 
 std::optional<std::vector<std::uint8_t>> encodeHamFile(const Frame& frame, const RowCallback& beforeRow,
                                                        RowEncoding encoding) {
+    return encodeHamFile(frame, samplePalette(frame), beforeRow, encoding);
+}
+
+std::optional<std::vector<std::uint8_t>> encodeHamFile(const Frame& frame, const Palette& palette,
+                                                       const RowCallback& beforeRow, RowEncoding encoding) {
     std::vector<std::uint8_t> file;
     file.reserve(kFileSize);
 
-    const Palette palette = samplePalette(frame);
     const HeaderBytes header = headerBytes(palette);
     file.insert(file.end(), header.begin(), header.end());
 
@@ -206,13 +210,17 @@ std::optional<std::vector<std::uint8_t>> encodeHamFile(const Frame& frame, const
 
 std::optional<std::vector<std::uint8_t>> encodeHamFileDithered(const Frame& frame, double dither,
                                                                const RowCallback& beforeRow) {
+    return encodeHamFileDithered(frame, samplePalette(frame), dither, beforeRow);
+}
+
+std::optional<std::vector<std::uint8_t>> encodeHamFileDithered(const Frame& frame, const Palette& palette,
+                                                               double dither, const RowCallback& beforeRow) {
     const Diffusion diffusion = Diffusion::atLevel(dither);
     if (diffusion.none()) {
-        return encodeHamFile(frame, beforeRow);
+        return encodeHamFile(frame, palette, beforeRow);
     }
     std::vector<std::uint8_t> file;
     file.reserve(kFileSize);
-    const Palette palette = samplePalette(frame);
     const HeaderBytes header = headerBytes(palette);
     file.insert(file.end(), header.begin(), header.end());
 

@@ -54,6 +54,10 @@ enum class RowEncoding { Fast, Plain };
 // Returns nothing if beforeRow asked to stop.
 std::optional<std::vector<std::uint8_t>> encodeHamFile(const Frame& frame, const RowCallback& beforeRow = {},
                                                        RowEncoding encoding = RowEncoding::Fast);
+// The same with a palette given rather than sampled.
+std::optional<std::vector<std::uint8_t>> encodeHamFile(const Frame& frame, const Palette& palette,
+                                                       const RowCallback& beforeRow = {},
+                                                       RowEncoding encoding = RowEncoding::Fast);
 
 // encodeHamFile with error diffusion: each pixel's target is its source plus
 // the error handed to it from the pixels before, clamped to 0...kChannelClamp,
@@ -62,5 +66,8 @@ std::optional<std::vector<std::uint8_t>> encodeHamFile(const Frame& frame, const
 // encodeHamFile.
 std::optional<std::vector<std::uint8_t>> encodeHamFileDithered(const Frame& frame, double dither,
                                                                const RowCallback& beforeRow = {});
+// The same with a palette given rather than sampled.
+std::optional<std::vector<std::uint8_t>> encodeHamFileDithered(const Frame& frame, const Palette& palette,
+                                                               double dither, const RowCallback& beforeRow = {});
 
 }  // namespace ham

@@ -34,21 +34,51 @@ std::int64_t paletteNeed(const Rgb& previous, const Rgb& p) {
     return 1 + static_cast<std::int64_t>(2 * std::sqrt(twoSmallest));
 }
 
-struct Cell {
-    std::int64_t weight = 0;
-    std::array<std::int64_t, 3> sum{};  // of channel values times weights
-    Rgb mean() const {
-        Rgb m;
-        for (int c = 0; c < 3; ++c) {
-            m.c[c] = static_cast<int>((sum[static_cast<std::size_t>(c)] + weight / 2) / weight);
-        }
-        return m;
-    }
-};
+using Cell = ColourTally::Cell;
 
-// The cells that hold any pixel, in the order of their index; once stop is
-// requested, those of the rows read so far.
-std::vector<Cell> colourCells(const Frame& frame, const std::stop_token& stop) {
+Rgb meanOf(const Cell& cell) {
+    Rgb m;
+    for (std::size_t c = 0; c < 3; ++c) {
+        m.c[c] = static_cast<int>((cell.sum[c] + cell.weight / 2) / cell.weight);
+    }
+    return m;
+}
+
+void addTo(Cell& cell, const Cell& more) {
+    cell.weight += more.weight;
+    for (std::size_t c = 0; c < 3; ++c) {
+        cell.sum[c] += more.sum[c];
+    }
+}
+
+}  // namespace
+
+bool HeldEntries::holdsAll(const DecodingModel& model) const {
+    const std::uint64_t all = model.paletteSize >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << model.paletteSize) - 1;
+    return (mask & all) == all;
+}
+
+HeldEntries HeldEntries::snappedTo(const DecodingModel& model) const {
+    HeldEntries snapped = *this;
+    for (int k = 0; k < kPaletteSize; ++k) {
+        if (holds(k)) {
+            const ColourValue c = colours[static_cast<std::size_t>(k)];
+            snapped.colours[static_cast<std::size_t>(k)] = model.paletteColour(redOf(c), greenOf(c), blueOf(c));
+        }
+    }
+    return snapped;
+}
+
+Palette HeldEntries::over(Palette palette) const {
+    for (int k = 0; k < kPaletteSize; ++k) {
+        if (holds(k)) {
+            palette[static_cast<std::size_t>(k)] = colours[static_cast<std::size_t>(k)];
+        }
+    }
+    return palette;
+}
+
+void ColourTally::add(const Frame& frame, const std::stop_token& stop) {
     // Each cell's place in `met` plus one, 0 for a cell not met yet: a small
     // table, where one of every cell would cost more in fresh pages than a
     // small frame's whole search.
@@ -77,23 +107,76 @@ std::vector<Cell> colourCells(const Frame& frame, const std::stop_token& stop) {
         }
     }
     std::sort(met.begin(), met.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<Cell> cells(met.size());
-    std::transform(met.begin(), met.end(), cells.begin(), [](const auto& m) { return m.second; });
-    return cells;
+    ColourTally frameTally(frames_);
+    frameTally.indices_.reserve(met.size());
+    frameTally.cells_.reserve(met.size());
+    for (const auto& [index, cell] : met) {
+        frameTally.indices_.push_back(index);
+        frameTally.cells_.push_back(cell);
+    }
+    if (empty()) {
+        *this = std::move(frameTally);
+    } else {
+        add(frameTally);
+    }
 }
 
-}  // namespace
+void ColourTally::add(const ColourTally& other) {
+    // Both in ascending order of cell: merged so. Sums are the same in any
+    // order, and so is the heavier of two cells (the one of larger sums on a tie).
+    ColourTally merged(frames_);
+    const auto combine = [this](Cell& cell, const Cell& more) {
+        if (frames_ == Frames::Summed) {
+            addTo(cell, more);
+        } else if (std::pair(more.weight, more.sum) > std::pair(cell.weight, cell.sum)) {
+            cell = more;
+        }
+    };
+    std::size_t a = 0, b = 0;
+    while (a < indices_.size() || b < other.indices_.size()) {
+        const bool fromThis = b == other.indices_.size() || (a < indices_.size() && indices_[a] <= other.indices_[b]);
+        const std::uint32_t index = fromThis ? indices_[a] : other.indices_[b];
+        Cell cell = fromThis ? cells_[a++] : other.cells_[b++];
+        if (fromThis && b < other.indices_.size() && other.indices_[b] == index) {
+            combine(cell, other.cells_[b++]);
+        }
+        merged.indices_.push_back(index);
+        merged.cells_.push_back(cell);
+    }
+    *this = std::move(merged);
+}
 
-Palette clusterPalette(const Frame& frame, const DecodingModel& model, int threads, const std::stop_token& stop) {
-    const std::vector<Cell> cells = colourCells(frame, stop);
+Palette ColourTally::palette(const DecodingModel& model, const HeldEntries& held, int threads,
+                             const std::stop_token& stop, int iterations) const {
+    if (held.holdsAll(model)) {
+        return held.snappedTo(model).colours;
+    }
+    const std::vector<Cell>& cells = cells_;
     if (cells.empty()) {
-        return Palette{};  // stopped before a single row
+        return held.snappedTo(model).over(Palette{});  // stopped before a single row
     }
     std::vector<Rgb> points(cells.size());
-    std::transform(cells.begin(), cells.end(), points.begin(), [](const Cell& cell) { return cell.mean(); });
+    std::transform(cells.begin(), cells.end(), points.begin(), meanOf);
 
-    // Seeds: each next one where the most pixels lie furthest from every seed so far.
+    // Held entries first, fixed; the entries each centre after them goes to.
+    const HeldEntries fixed = held.snappedTo(model);
     std::vector<Rgb> centres;
+    std::vector<int> entryOf;
+    for (int k = 0; k < model.paletteSize; ++k) {
+        if (fixed.holds(k)) {
+            centres.push_back(rgbOf(fixed.colours[static_cast<std::size_t>(k)]));
+            entryOf.push_back(k);
+        }
+    }
+    const std::size_t heldCount = centres.size();
+    for (int k = 0; k < model.paletteSize; ++k) {
+        if (!fixed.holds(k)) {
+            entryOf.push_back(k);
+        }
+    }
+
+    // Seeds: each next one where the most pixels lie furthest from every seed
+    // so far; the first where the most pixels are, unless entries are held.
     std::vector<std::int64_t> weighted(cells.size(), std::numeric_limits<std::int64_t>::max());
     std::vector<int> owner(cells.size(), 0);
     auto assign = [&](std::size_t i) {
@@ -110,9 +193,16 @@ Palette clusterPalette(const Frame& frame, const DecodingModel& model, int threa
     auto furthest = [&] {
         return static_cast<std::size_t>(std::max_element(weighted.begin(), weighted.end()) - weighted.begin());
     };
-    centres.push_back(points[static_cast<std::size_t>(
-        std::max_element(cells.begin(), cells.end(), [](const Cell& a, const Cell& b) { return a.weight < b.weight; }) -
-        cells.begin())]);
+    if (heldCount == 0) {
+        centres.push_back(points[static_cast<std::size_t>(
+            std::max_element(cells.begin(), cells.end(), [](const Cell& a, const Cell& b) { return a.weight < b.weight; }) -
+            cells.begin())]);
+    } else {
+        for (std::size_t i = 0; i < cells.size(); ++i) {
+            assign(i);
+        }
+        centres.push_back(points[furthest()]);
+    }
     while (centres.size() < static_cast<std::size_t>(model.paletteSize) && !stop.stop_requested()) {
         for (std::size_t i = 0; i < cells.size(); ++i) {
             const std::int64_t d = cells[i].weight * squaredDistance(points[i], centres.back());
@@ -121,9 +211,9 @@ Palette clusterPalette(const Frame& frame, const DecodingModel& model, int threa
         centres.push_back(points[furthest()]);
     }
 
-    // Lloyd's iterations, each cell weighted by its pixels.
+    // Lloyd's iterations, each cell weighted by its pixels; held centres stay.
     const int parts = std::max(1, threadCount(threads));
-    for (int iteration = 0; iteration < 12 && !stop.stop_requested(); ++iteration) {
+    for (int iteration = 0; iteration < iterations && !stop.stop_requested(); ++iteration) {
         forEachIndex(parts, parts, [&](int part) {
             for (std::size_t i = static_cast<std::size_t>(part); i < cells.size() && !stop.stop_requested();
                  i += static_cast<std::size_t>(parts)) {
@@ -132,28 +222,34 @@ Palette clusterPalette(const Frame& frame, const DecodingModel& model, int threa
         });
         std::vector<Cell> clusters(centres.size());
         for (std::size_t i = 0; i < cells.size(); ++i) {
-            Cell& cluster = clusters[static_cast<std::size_t>(owner[i])];
-            cluster.weight += cells[i].weight;
-            for (std::size_t c = 0; c < 3; ++c) {
-                cluster.sum[c] += cells[i].sum[c];
-            }
+            addTo(clusters[static_cast<std::size_t>(owner[i])], cells[i]);
         }
-        for (std::size_t k = 0; k < centres.size(); ++k) {
+        for (std::size_t k = heldCount; k < centres.size(); ++k) {
             if (clusters[k].weight > 0) {
-                centres[k] = clusters[k].mean();
+                centres[k] = meanOf(clusters[k]);
             }
         }
     }
 
     Palette palette{};
     for (std::size_t k = 0; k < centres.size(); ++k) {
-        palette[k] = model.paletteColour(centres[k].c[0], centres[k].c[1], centres[k].c[2]);
+        palette[static_cast<std::size_t>(entryOf[k])] = model.paletteColour(centres[k].c[0], centres[k].c[1], centres[k].c[2]);
     }
-    return palette;
+    return fixed.over(palette);
+}
+
+Palette clusterPalette(const Frame& frame, const DecodingModel& model, int threads, const std::stop_token& stop,
+                       const HeldEntries& held) {
+    if (held.holdsAll(model)) {
+        return held.snappedTo(model).colours;
+    }
+    ColourTally tally;
+    tally.add(frame, stop);
+    return tally.palette(model, held, threads, stop);
 }
 
 std::vector<Palette> linePalettes(const Frame& frame, const DecodingModel& model, const Palette& first,
-                                  int changesPerLine, const std::stop_token& stop) {
+                                  int changesPerLine, const std::stop_token& stop, const HeldEntries& held) {
     const auto entries = static_cast<std::size_t>(model.paletteSize);
     const auto changes = static_cast<std::size_t>(std::clamp(changesPerLine, 0, model.paletteSize));
     std::vector<Palette> palettes(static_cast<std::size_t>(frame.height()), first);
@@ -210,8 +306,11 @@ std::vector<Palette> linePalettes(const Frame& frame, const DecodingModel& model
             std::partial_sort(furthest.begin(), farthestEnd, furthest.end(), std::greater<>());
             auto next = furthest.begin();
             for (std::size_t k = 0; k < entries; ++k) {
+                if (held.holds(static_cast<int>(k))) {
+                    continue;
+                }
                 if (clusters[k].weight > 0) {
-                    const Rgb mean = clusters[k].mean();
+                    const Rgb mean = meanOf(clusters[k]);
                     wanted[k] = rgbOf(model.paletteColour(mean.c[0], mean.c[1], mean.c[2]));
                 } else if (next != farthestEnd && next->first > 0) {
                     const Rgb& far = points[next->second].colour;

@@ -5,23 +5,89 @@
 #include "conversion/encoding/frame.h"
 #include "conversion/encoding/ham_file.h"
 
+#include <array>
+#include <cstdint>
 #include <stop_token>
 #include <vector>
 
 namespace ham {
 
-// The model's palette from the frame's colours alone: k-means in RGB, deterministic.
-// Once stop is requested it returns at the next step, a palette of no use.
+// Palette entries held at colours given from outside (a palette file, a locked
+// entry, one palette shared by a batch): the fitting fills only the others,
+// and every encoder keeps these as they are.
+struct HeldEntries {
+    Palette colours{};
+    std::uint64_t mask = 0;  // bit k set: entry k is held
+
+    bool holds(int k) const { return (mask >> k & 1u) != 0; }
+    bool any() const { return mask != 0; }
+    void hold(int k, ColourValue colour) {
+        colours[static_cast<std::size_t>(k)] = colour;
+        mask |= std::uint64_t{1} << k;
+    }
+    // Whether every entry the model uses is held: the palette is given whole.
+    bool holdsAll(const DecodingModel& model) const;
+    // The held colours as the model's palette can hold them (12 bits in HAM6).
+    HeldEntries snappedTo(const DecodingModel& model) const;
+    // The palette with the held entries in place of its own.
+    Palette over(Palette palette) const;
+    bool operator==(const HeldEntries&) const = default;
+};
+
+// The colours of frames, gathered for one palette: one frame's for the quality
+// encoders, or every frame of a batch's for one palette they share. Frames
+// added in any order give the same palette.
+class ColourTally {
+public:
+    // How frames add up: each colour by its weight in all of them together, or
+    // (Most) by its weight in the frame where it weighs most, for frames that
+    // show much the same scene: what many of them show then does not crowd out
+    // of the palette what one shows alone.
+    enum class Frames { Summed, Most };
+    explicit ColourTally(Frames frames = Frames::Summed) : frames_(frames) {}
+
+    // Once stop is requested it adds the rows read so far.
+    void add(const Frame& frame, const std::stop_token& stop = {});
+    void add(const ColourTally& other);
+    bool empty() const { return cells_.empty(); }
+
+    // The model's palette for the colours: k-means in RGB (Lloyd's iterations,
+    // as many as asked), deterministic, the held entries kept and the others
+    // fitted around them. Once stop is requested it returns at the next step,
+    // a palette of no use.
+    Palette palette(const DecodingModel& model, const HeldEntries& held = {}, int threads = 0,
+                    const std::stop_token& stop = {}, int iterations = kFrameIterations) const;
+    // As many as one frame's palette takes in the time it may; a batch's one
+    // palette is worth more, and its colours spread wider.
+    static constexpr int kFrameIterations = 12;
+    static constexpr int kSharedIterations = 40;
+
+    // Colours gathered in cells of 4 x 4 x 4 levels, each weighted by how much
+    // its pixels need the palette.
+    struct Cell {
+        std::int64_t weight = 0;
+        std::array<std::int64_t, 3> sum{};  // of channel values times weights
+    };
+
+private:
+    Frames frames_;
+    std::vector<std::uint32_t> indices_;  // of the cells that hold any pixel, ascending
+    std::vector<Cell> cells_;             // beside them
+};
+
+// The model's palette from the frame's colours alone (ColourTally::palette),
+// with the held entries kept.
 Palette clusterPalette(const Frame& frame, const DecodingModel& model, int threads = 0,
-                       const std::stop_token& stop = {});
+                       const std::stop_token& stop = {}, const HeldEntries& held = {});
 
 // Each row's palette when up to changesPerLine entries may change before each
 // row, the first row's being `first`: for every row in turn, the palette it
 // would want (k-means over its pixels and the next row's, from the palette it
 // has), and of the entries that differ, those whose change alone brings the
-// pixels nearest their palette most. Once stop is requested it returns at the
-// next row, palettes of no use.
+// pixels nearest their palette most. Held entries never change. Once stop is
+// requested it returns at the next row, palettes of no use.
 std::vector<Palette> linePalettes(const Frame& frame, const DecodingModel& model, const Palette& first,
-                                  int changesPerLine, const std::stop_token& stop = {});
+                                  int changesPerLine, const std::stop_token& stop = {},
+                                  const HeldEntries& held = {});
 
 }  // namespace ham

@@ -38,7 +38,7 @@ std::optional<Encoder> encoderNamed(std::string_view name) {
 
 std::optional<Encoding> encodeForQuality(const Frame& frame, const DecodingModel& model,
                                          const SearchSettings& settings, const RowCallback& progress,
-                                         const std::stop_token& stop) {
+                                         const std::stop_token& stop, const HeldEntries& held) {
     const int lastRow = frame.height() - 1;
     if ((progress && !progress(0)) || stop.stop_requested()) {
         return std::nullopt;
@@ -55,10 +55,11 @@ std::optional<Encoding> encodeForQuality(const Frame& frame, const DecodingModel
             return progress(row);
         };
     }
-    const Palette palette = clusterPalette(frame, model, settings.threads, stop);
+    const Palette palette = clusterPalette(frame, model, settings.threads, stop, held);
     std::optional<Encoding> encoding;
     if (settings.lineChanges > 0) {
-        const std::vector<Palette> palettes = linePalettes(frame, model, palette, settings.lineChanges, stop);
+        const std::vector<Palette> palettes =
+            linePalettes(frame, model, palette, settings.lineChanges, stop, held.snappedTo(model));
         encoding = encodeWithPalettes(frame, model, palettes, settings, bandsFinished, stop);
     } else {
         encoding = encodeWithPalette(frame, model, palette, settings, bandsFinished, stop);
@@ -84,22 +85,26 @@ std::optional<std::vector<std::uint8_t>> encodeHamFile(const Frame& frame, const
     return encodeFile(frame, ham, progress, stop);
 }
 
-std::optional<std::vector<std::uint8_t>> encodeFile(const Frame& frame, const EncoderSettings& settings,
+std::optional<std::vector<std::uint8_t>> encodeFile(const Frame& picture, const EncoderSettings& settings,
                                                     const RowCallback& progress, const std::stop_token& stop) {
+    const Frame adjusted = settings.tone.neutral() ? Frame(FrameSize{0, 0}) : adjustedTone(picture, settings.tone);
+    const Frame& frame = settings.tone.neutral() ? picture : adjusted;
     if (settings.encoder == Encoder::Standard) {
         if (isIlbm(settings.format)) {
             throw std::invalid_argument("the standard encoder writes HAM files only");
         }
+        const Palette palette = settings.palette.snappedTo(kHamFileModel).over(samplePalette(frame));
         // A row takes a fraction of a millisecond: asking before each is soon enough.
         if (!stop.stop_possible()) {
-            return encodeHamFileDithered(frame, settings.dither, progress);
+            return encodeHamFileDithered(frame, palette, settings.dither, progress);
         }
-        return encodeHamFileDithered(frame, settings.dither,
+        return encodeHamFileDithered(frame, palette, settings.dither,
                                      [&](int row) { return !stop.stop_requested() && (!progress || progress(row)); });
     }
     SearchSettings search = settingsFor(settings.encoder, settings.dither);
     search.lineChanges = settings.lineChanges;
-    const std::optional<Encoding> encoding = encodeForQuality(frame, modelOf(settings.format), search, progress, stop);
+    const std::optional<Encoding> encoding =
+        encodeForQuality(frame, modelOf(settings.format), search, progress, stop, settings.palette);
     if (!encoding) {
         return std::nullopt;
     }

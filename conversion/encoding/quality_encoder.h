@@ -11,6 +11,7 @@
 #include "conversion/encoding/ham_encoder.h"
 #include "conversion/encoding/ham_file.h"
 #include "conversion/encoding/palette_fitting.h"
+#include "conversion/encoding/tone.h"
 
 #include <cstdint>
 #include <optional>
@@ -36,12 +37,16 @@ std::optional<Encoder> encoderNamed(std::string_view name);
 // on to its neighbours (0: none, each pixel as close as it can be; 1: all of
 // it, the smoothest seen from a distance), the file written, and the frame's
 // size (always the HAM file's for it). ILBM formats take Quality or Best.
+// Held palette entries are kept by every encoder, snapped to what the format's
+// palette holds; the rest are sampled (Standard) or fitted around them.
 struct EncoderSettings {
     Encoder encoder = Encoder::Standard;
     double dither = 0;
     FileFormat format = FileFormat::Ham;
     FrameSize size{};
     int lineChanges = 0;  // ILBM only: palette entries that may change before each row (sliced HAM)
+    HeldEntries palette{};   // none held: the palette is the encoder's own
+    ToneAdjustments tone{};  // applied to the frame first
 };
 
 SearchSettings settingsFor(Encoder encoder, double dither = 0);  // Quality or Best
@@ -61,9 +66,10 @@ Encoding encodeForQuality(const Frame& frame, const DecodingModel& model, const 
 // with 0, then with the last row finished (each pass over the frame counting
 // as a part of the whole), last with the frame's last row. Nothing if it returned
 // false, or once stop is requested from any thread (within a row's time).
+// The palette's held entries are kept.
 std::optional<Encoding> encodeForQuality(const Frame& frame, const DecodingModel& model,
                                          const SearchSettings& settings, const RowCallback& progress,
-                                         const std::stop_token& stop = {});
+                                         const std::stop_token& stop = {}, const HeldEntries& held = {});
 
 // The HAM file of a frame by any encoder, at its default diffusion, as the programs write it.
 std::vector<std::uint8_t> encodeHamFile(const Frame& frame, Encoder encoder);

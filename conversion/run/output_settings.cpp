@@ -84,4 +84,47 @@ std::variant<ham::EncoderSettings, QString> encoderSettingsFrom(const GivenEncod
     return settings;
 }
 
+std::variant<ham::EncoderSettings, QString> encoderSettingsFrom(const GivenEncoderOptions& given,
+                                                                const GivenPaletteAndTone& more) {
+    auto made = encoderSettingsFrom(given);
+    auto* found = std::get_if<ham::EncoderSettings>(&made);
+    if (found == nullptr) {
+        return made;
+    }
+    ham::EncoderSettings& settings = *found;
+    const QString format = given.format;
+    const auto& [locks, tone] = more;
+    const int entries = ham::modelOf(settings.format).paletteSize;
+    static const QRegularExpression lockPattern(QStringLiteral("^(\\d{1,2})=#?([0-9A-Fa-f]{6})$"));
+    for (const QString& lock : locks) {
+        const QRegularExpressionMatch match = lockPattern.match(lock);
+        const int index = match.hasMatch() ? match.captured(1).toInt() : -1;
+        if (index < 0 || index >= entries) {
+            return QStringLiteral("--lock is INDEX=#RRGGBB, INDEX from 0 to %1 for --format %2, as in 0=#000000")
+                .arg(entries - 1)
+                .arg(format);
+        }
+        const uint rgb = match.captured(2).toUInt(nullptr, 16);
+        settings.palette.hold(index, ham::colourValue(static_cast<int>(rgb >> 16), static_cast<int>(rgb >> 8 & 0xFF),
+                                                      static_cast<int>(rgb & 0xFF)));
+    }
+
+    for (std::size_t i = 0; i < std::size(ham::kToneAdjustments); ++i) {
+        const ham::ToneAdjustmentKind& kind = ham::kToneAdjustments[i];
+        if (!tone[i]) {
+            continue;
+        }
+        bool ok = false;
+        const double value = tone[i]->toDouble(&ok);
+        if (!ok || !(value >= kind.lowest && value <= kind.highest)) {
+            return QStringLiteral("--%1 needs a value from %2 to %3")
+                .arg(QString::fromUtf8(kind.name))
+                .arg(kind.lowest)
+                .arg(kind.highest);
+        }
+        settings.tone.*kind.value = value;
+    }
+    return settings;
+}
+
 }  // namespace hamconv

@@ -5,6 +5,10 @@
 #include "conversion/encoding/quality_encoder.h"
 
 #include <QString>
+#include <QStringList>
+
+#include <array>
+#include <iterator>
 
 #include <optional>
 #include <variant>
@@ -21,10 +25,21 @@ struct GivenEncoderOptions {
     std::optional<QString> lineChanges;
 };
 
+// The palette's locked entries and the tone adjustments, as given.
+struct GivenPaletteAndTone {
+    QStringList locks;  // INDEX=#RRGGBB each
+    // Each of ham::kToneAdjustments, in its order.
+    std::array<std::optional<QString>, std::size(ham::kToneAdjustments)> tone{};
+};
+
 // From --encoder, --format, --size, --dither, --sliced and --line-changes: the
 // settings, or the message for a usage error. Without --dither, the encoder's
 // own default level (ham::defaultDither); with --sliced and no --line-changes,
 // as many changes a line as the format's display can load.
 std::variant<ham::EncoderSettings, QString> encoderSettingsFrom(const GivenEncoderOptions& given);
+
+// The same, and from --lock and the tone adjustments too.
+std::variant<ham::EncoderSettings, QString> encoderSettingsFrom(const GivenEncoderOptions& given,
+                                                                const GivenPaletteAndTone& more);
 
 }  // namespace hamconv
