@@ -1,5 +1,6 @@
 #include "conversion/encoding/ilbm_file.h"
 
+#include "conversion/encoding/big_endian.h"
 #include "conversion/encoding/palette_changes.h"
 
 #include <algorithm>
@@ -16,12 +17,6 @@ constexpr std::uint8_t kMaskPlane = 1;  // masking: a mask plane follows each ro
 
 std::size_t rowBytesOf(int width) { return static_cast<std::size_t>((width + 15) / 16) * 2; }
 
-void putBig(std::vector<std::uint8_t>& out, std::uint32_t value, int bytes) {
-    for (int b = bytes - 1; b >= 0; --b) {
-        out.push_back(static_cast<std::uint8_t>(value >> (8 * b)));
-    }
-}
-
 void putId(std::vector<std::uint8_t>& out, std::string_view id) {
     for (const char c : id) {
         out.push_back(static_cast<std::uint8_t>(c));
@@ -35,14 +30,6 @@ void putChunk(std::vector<std::uint8_t>& out, std::string_view id, std::span<con
     if (data.size() % 2 != 0) {
         out.push_back(0);  // chunks start on even offsets; the pad is not counted
     }
-}
-
-std::uint32_t bigAt(std::span<const std::uint8_t> bytes, std::size_t at, int count) {
-    std::uint32_t value = 0;
-    for (int b = 0; b < count; ++b) {
-        value = value << 8 | bytes[at + static_cast<std::size_t>(b)];
-    }
-    return value;
 }
 
 // One line of a bitplane: bit `plane` of each code, leftmost pixel in the top bit.

@@ -1,5 +1,7 @@
 #include "conversion/encoding/palette_changes.h"
 
+#include "conversion/encoding/big_endian.h"
+
 #include <algorithm>
 
 namespace ham {
@@ -16,20 +18,6 @@ constexpr int kWholePaletteRegisters = 16;  // what each SHAM and CTBL palette s
 constexpr std::size_t kWholePaletteBytes = 2 * kWholePaletteRegisters;
 // A packed PCHG may not unpack to more than a file may hold unpacked.
 constexpr std::size_t kMaxUnpackedPchgBytes = std::size_t{64} * 1024 * 1024;
-
-void putBig(std::vector<std::uint8_t>& out, std::uint32_t value, int bytes) {
-    for (int b = bytes - 1; b >= 0; --b) {
-        out.push_back(static_cast<std::uint8_t>(value >> (8 * b)));
-    }
-}
-
-std::uint32_t bigAt(std::span<const std::uint8_t> bytes, std::size_t at, int count) {
-    std::uint32_t value = 0;
-    for (int b = 0; b < count; ++b) {
-        value = value << 8 | bytes[at + static_cast<std::size_t>(b)];
-    }
-    return value;
-}
 
 // 0xRGB of a colour: the top 4 bits of each channel, what a 12-bit change gives.
 std::uint32_t twelveBitOf(ColourValue c) {
