@@ -319,11 +319,18 @@ void runWorkers(std::size_t count, int jobs, const Job& job, BatchState& state, 
 }  // namespace
 
 int convertBatch(const QStringList& pictures, const BatchOptions& options) {
-    // The palette is never written over a picture of the batch, nor through a link: refused before any work.
+    // The palette is never written over a picture of the batch or one of its
+    // outputs (which would then overwrite it), nor through a link: refused before any work.
     if (options.sharedPalette && !options.writePalette.isEmpty()) {
+        const QString palettePlace = placeOf(options.writePalette);
         const QString failure = failureOf([&] {
             for (const QString& picture : pictures) {
                 checkOutputPath(options.writePalette, picture);
+                if (placeOf(outputFor(picture, options)) == palettePlace) {
+                    throw ConversionError::unableToWrite(
+                        options.writePalette,
+                        QStringLiteral("it is where \"%1\" of the same batch is written").arg(picture));
+                }
             }
         });
         if (!failure.isNull()) {

@@ -7,6 +7,7 @@
 #include "conversion/run/conversion_run.h"
 #include "tests/fixtures.h"
 
+#include <QDir>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -66,7 +67,13 @@ std::vector<ColourValue> headerColoursOf(const Bytes& hamFile) {
 
 TEST(PaletteFiles, EachKindIsReadAndDamagedOnesAreRefusedWithTheReason) {
     Bytes hamFile(kFileSize, 0x11);
-    hamFile[0] = 1, hamFile[1] = 2, hamFile[2] = 3, hamFile[3] = 0xFF;  // the fourth byte is not a colour
+    for (std::size_t k = 0; k < kPaletteSize; ++k) {
+        hamFile[4 * k + 3] = 0;
+    }
+    hamFile[0] = 1, hamFile[1] = 2, hamFile[2] = 3;
+    std::fill_n(hamFile.begin() + 4, 4, 0xFF);  // a sample taken outside a bitmap picture
+    Bytes notHamFile = hamFile;
+    notHamFile[4 * 9 + 3] = 0x40;  // the fourth byte of a colour is 0
     std::string tooManyLines;
     for (int k = 0; k < 257; ++k) {
         tooManyLines += "#000000\n";
@@ -93,7 +100,7 @@ TEST(PaletteFiles, EachKindIsReadAndDamagedOnesAreRefusedWithTheReason) {
          iffOf({{"CMAP", {0xA0, 0x00, 0xF0, 0x10, 0x20, 0x30}}}),
          {colourValue(0xAA, 0x00, 0xFF), colourValue(0x11, 0x22, 0x33)}, ""},
         {"ILBM, CMAP after BODY", iffOf({{"BODY", {1, 2}}, {"CMAP", {1, 2, 3}}}), {},
-         "it is an ILBM picture without a CMAP colour map"},
+         "it is an IFF picture without a CMAP colour map"},
         {"ILBM, empty CMAP", iffOf({{"CMAP", {1, 2}}}), {}, "its CMAP holds no colours"},
         {"ILBM, CMAP of 257 colours", iffOf({{"CMAP", Bytes(257 * 3, 0x10)}}), {}, "it holds more than 256 colours"},
         {"ILBM, CMAP cut short",
@@ -109,12 +116,31 @@ TEST(PaletteFiles, EachKindIsReadAndDamagedOnesAreRefusedWithTheReason) {
              f.resize(f.size() - 2);
              return f;
          }(),
-         {}, "it is an ILBM picture cut short"},
+         {}, "it is cut short: its FORM says 24 bytes, the file has 22"},
+        // The walk stays inside the FORM, and the FORM inside the file, whatever their lengths say.
+        {"ILBM, last chunk odd without its pad byte",
+         [] {
+             Bytes f = iffOf({{"ABCD", {1, 2, 3}}});
+             f.pop_back();
+             f[7] -= 1;
+             return f;
+         }(),
+         {}, "it is an IFF picture without a CMAP colour map"},
+        {"ILBM, FORM size under 4", bytesOf(std::string("FORM\0\0\0\2ILBMCMAP\0\0\0\3\1\2\3", 23)), {},
+         "its FORM is too short to hold a type"},
+        {"ILBM, 12 bytes", bytesOf(std::string("FORM\0\0\0\4ILBM", 12)), {},
+         "it is an IFF picture without a CMAP colour map"},
+        {"ILBM, 21 bytes", bytesOf(std::string("FORM\0\0\0\x0dILBMCMAP\0\0\0\x01\7", 21)), {},
+         "its CMAP holds no colours"},
+        {"ILBM, a chunk header cut by the FORM", bytesOf(std::string("FORM\0\0\0\x0aILBMCMAP\0\0\0\3\1\2\3", 23)),
+         {}, "its last chunk is cut short"},
         {"HAM file", hamFile, [] {
              std::vector<ColourValue> c(kPaletteSize, colourValue(0x11, 0x11, 0x11));
              c[0] = colourValue(1, 2, 3);
+             c[1] = colourValue(0xFF, 0xFF, 0xFF);
              return c;
          }(), ""},
+        {"a file of a HAM file's size whose header is not a palette", notHamFile, {}, "it is not a palette"},
         {"hex", bytesOf("#FF0000\n\n  00ff00  \r\n#0000Ff"),
          {colourValue(255, 0, 0), colourValue(0, 255, 0), colourValue(0, 0, 255)}, ""},
         {"hex, short", bytesOf("#FF0000\n#12345\n"), {}, "line 2: \"#12345\" is not a colour as #RRGGBB"},
@@ -124,9 +150,10 @@ TEST(PaletteFiles, EachKindIsReadAndDamagedOnesAreRefusedWithTheReason) {
         {"hex, too many", bytesOf(tooManyLines), {}, "it holds more than 256 colours"},
         {"hex, empty", {}, {}, "it holds no colours"},
         {"a PNG", bytesOf(std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)), {},
-         "it is not a palette: a GIMP palette, an ILBM picture's CMAP, a HAM file's header or text of #RRGGBB lines "
+         "it is not a palette: a GIMP palette, an IFF picture's CMAP, a HAM file's header or text of #RRGGBB lines "
          "can be read"},
-        {"an IFF of another type", bytesOf(std::string("FORM\0\0\0\4PBM ", 12)), {}, "it is not a palette"},
+        {"an IFF of another type", bytesOf(std::string("FORM\0\0\0\4ANIM", 12)), {},
+         "it is an IFF file of type \"ANIM\", not a picture with a palette"},
         {"past the size of any palette file", Bytes(kMaxPaletteFileBytes + 1, '0'), {},
          "it is larger than any palette file"},
     };
@@ -462,6 +489,14 @@ TEST_F(PaletteCli, ASharedPaletteIsTheSameInEveryFileOfTheBatchAndIsWrittenOut) 
     EXPECT_TRUE(over.err.startsWith("hamconv-cli: " + pictures[0] + ": Unable to write file")) << over.err.toStdString();
     EXPECT_EQ(hamconv::test::readFile(pictures[0]), picture);
     EXPECT_FALSE(QFile::exists(pictures[1] + ".iff"));
+    // Nor where a picture of the batch is written, which would then overwrite it.
+    ASSERT_TRUE(QDir().mkpath(path("out")));
+    const auto onOutput = runCli(QStringList{"convert", "-q", "--format", "ham8", "-o", path("out"),
+                                             "--shared-palette", "--write-palette", path("out/p1.png.iff")} + pictures);
+    EXPECT_EQ(onOutput.exitCode, 1);
+    EXPECT_TRUE(onOutput.err.contains("it is where \"" + pictures[1] + "\" of the same batch is written"))
+        << onOutput.err.toStdString();
+    EXPECT_FALSE(QFile::exists(path("out/p0.png.iff")));
     // One job or three: the same palette.
     const QByteArray first = hamconv::test::readFile(pictures[2] + ".iff");
     ASSERT_EQ(runCli(QStringList{"convert", "-q", "-e", "quality", "--format", "ham8", "--jobs", "1",

@@ -24,6 +24,20 @@ RowBytes storedRow(std::span<const CodeByte, kFrameWidth> codes) {
     return row;
 }
 
+bool isHamFile(std::span<const std::uint8_t> file) {
+    if (file.size() != kFileSize) {
+        return false;
+    }
+    for (std::size_t k = 0; k < kPaletteSize; ++k) {
+        const auto entry = file.subspan(4 * k, 4);
+        const bool outside = entry[0] == 0xFF && entry[1] == 0xFF && entry[2] == 0xFF && entry[3] == 0xFF;
+        if (entry[3] != 0 && !outside) {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::optional<Frame> decodeHamFile(std::span<const std::uint8_t> file) {
     if (file.size() != kFileSize) {
         return std::nullopt;

@@ -32,6 +32,11 @@ HeaderBytes headerBytes(const Palette& palette);
 // A row's codes in pixel order, as stored: every group of four reversed.
 RowBytes storedRow(std::span<const CodeByte, kFrameWidth> codes);
 
+// Whether the bytes are what a HAM file must be: kFileSize long, and each
+// header entry a colour whose fourth byte is 0, or FF FF FF FF (a sample taken
+// outside a bitmap picture). Any byte is a code, so the rows say nothing.
+bool isHamFile(std::span<const std::uint8_t> file);
+
 // What the hardware shows for a HAM file, by kHamFileModel: the colour held
 // after each pixel's code, starting from black and carried across rows.
 // Returns nothing unless the file is exactly kFileSize bytes long.

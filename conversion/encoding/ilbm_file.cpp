@@ -171,10 +171,6 @@ std::optional<std::size_t> unpackByteRun1(std::span<const std::uint8_t> packed, 
     return in;
 }
 
-bool isIffForm(std::span<const std::uint8_t> file) {
-    return file.size() >= 4 && std::string_view(reinterpret_cast<const char*>(file.data()), 4) == "FORM";
-}
-
 namespace {
 
 struct Chunks {
@@ -188,54 +184,42 @@ IlbmReading refused(std::string problem) { return {std::nullopt, std::move(probl
 }  // namespace
 
 IlbmReading readIlbm(std::span<const std::uint8_t> file) {
-    const auto idAt = [&](std::size_t at) { return std::string_view(reinterpret_cast<const char*>(&file[at]), 4); };
-    if (file.size() < 12 || !isIffForm(file)) {
-        return refused("it is not an IFF file");
+    const IffForm form(file);
+    if (!form.problem().empty()) {
+        return refused(form.problem());
     }
-    if (idAt(8) != "ILBM") {
-        return refused("it is an IFF file of type \"" + std::string(idAt(8)) + "\", not an ILBM picture");
+    if (form.type() != "ILBM") {
+        return refused("it is an IFF file of type \"" + printableId(form.type()) + "\", not an ILBM picture");
     }
     if (file.size() > kMaxIlbmFileBytes) {
         return refused("it is larger than an ILBM picture may be here");
     }
-    const std::size_t formEnd = std::size_t{bigAt(file, 4, 4)} + 8;
-    if (formEnd > file.size()) {
-        return refused("it is cut short: its FORM says " + std::to_string(formEnd) + " bytes, the file has " +
-                       std::to_string(file.size()));
-    }
 
     Chunks chunks;
-    for (std::size_t at = 12; at < formEnd;) {
-        if (formEnd - at < 8) {
-            return refused("its last chunk is cut short");
-        }
-        const std::string_view id = idAt(at);
-        const std::size_t length = bigAt(file, at + 4, 4);
-        if (length > formEnd - at - 8) {
-            return refused("its " + std::string(id) + " chunk is cut short: it says " + std::to_string(length) +
-                           " bytes, " + std::to_string(formEnd - at - 8) + " are left");
-        }
-        const auto data = file.subspan(at + 8, length);
-        if (id == "BMHD") {
-            chunks.bmhd = data;
-        } else if (id == "CMAP") {
-            chunks.cmap = data;
+    const std::string cut = form.forEachChunk([&](const IffChunk& chunk) {
+        if (chunk.id == "BMHD") {
+            chunks.bmhd = chunk.data;
+        } else if (chunk.id == "CMAP") {
+            chunks.cmap = chunk.data;
             chunks.hasCmap = true;
-        } else if (id == "CAMG") {
-            chunks.camg = data;
+        } else if (chunk.id == "CAMG") {
+            chunks.camg = chunk.data;
             chunks.hasCamg = true;
-        } else if (id == "PCHG") {
-            chunks.paletteChanges.pchg = data;
-        } else if (id == "SHAM") {
-            chunks.paletteChanges.sham = data;
-        } else if (id == "CTBL") {
-            chunks.paletteChanges.ctbl = data;
-        } else if (id == "BODY") {
-            chunks.body = data;
+        } else if (chunk.id == "PCHG") {
+            chunks.paletteChanges.pchg = chunk.data;
+        } else if (chunk.id == "SHAM") {
+            chunks.paletteChanges.sham = chunk.data;
+        } else if (chunk.id == "CTBL") {
+            chunks.paletteChanges.ctbl = chunk.data;
+        } else if (chunk.id == "BODY") {
+            chunks.body = chunk.data;
             chunks.hasBody = true;
-            break;  // what follows the picture is not needed
+            return false;  // what follows the picture is not needed
         }
-        at += 8 + length + length % 2;
+        return true;
+    });
+    if (!cut.empty()) {
+        return refused(cut);
     }
 
     if (chunks.bmhd.size() < kBmhdSize) {

@@ -10,6 +10,7 @@
 
 #include "conversion/encoding/beam_search.h"
 #include "conversion/encoding/frame.h"
+#include "conversion/encoding/iff_chunks.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -64,9 +65,6 @@ struct IlbmReading {
     std::optional<IlbmPicture> picture;
     std::string problem;  // why there is no picture, for the user
 };
-
-// Whether the bytes start as an IFF FORM does, whatever it holds.
-bool isIffForm(std::span<const std::uint8_t> file);
 
 IlbmReading readIlbm(std::span<const std::uint8_t> file);
 

@@ -1,11 +1,13 @@
 #include "conversion/encoding/palette_files.h"
 
 #include "conversion/encoding/ham_file.h"
+#include "conversion/encoding/iff_chunks.h"
 
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdio>
+#include <optional>
 
 namespace ham {
 namespace {
@@ -112,56 +114,47 @@ PaletteReading readGimp(std::span<const std::uint8_t> file) {
     return reading;
 }
 
-std::uint32_t bigEndian(std::span<const std::uint8_t> bytes, std::size_t at) {
-    return std::uint32_t{bytes[at]} << 24 | std::uint32_t{bytes[at + 1]} << 16 | std::uint32_t{bytes[at + 2]} << 8 |
-           bytes[at + 3];
-}
-
 // An IFF ILBM picture's CMAP: three bytes a colour. Old writers kept 12-bit
 // colours in the high nibbles alone (0xA0 for 0xA); a map whose low nibbles
 // are all 0 is widened as the display shows it (0xA0 as 0xAA).
-bool holdsIlbm(std::span<const std::uint8_t> file) {
-    return file.size() >= 12 && startsWith(file, "FORM") && textOf(file).substr(8, 4) == "ILBM";
-}
+bool holdsIlbm(std::span<const std::uint8_t> file) { return isIffForm(file); }
 
 PaletteReading readIlbm(std::span<const std::uint8_t> file) {
-    const std::size_t formEnd = std::size_t{bigEndian(file, 4)} + 8;
-    if (formEnd > file.size()) {
-        return refused("it is an ILBM picture cut short");
+    const IffForm form(file);
+    if (!form.problem().empty()) {
+        return refused(form.problem());
     }
-    for (std::size_t at = 12; formEnd - at >= 8;) {
-        const std::string_view id = textOf(file).substr(at, 4);
-        const std::size_t length = bigEndian(file, at + 4);
-        if (length > formEnd - at - 8) {
-            return refused("its " + std::string(id) + " chunk is cut short");
-        }
-        if (id == "CMAP") {
-            const auto map = file.subspan(at + 8, length);
-            const std::size_t count = map.size() / 3;
-            if (count == 0) {
-                return refused("its CMAP holds no colours");
-            }
-            if (count > kMaxPaletteFileColours) {
-                return refused(tooMany());
-            }
-            const bool highNibbles = std::all_of(map.begin(), map.end(), [](std::uint8_t b) { return (b & 0x0F) == 0; });
-            const auto level = [&](std::uint8_t b) { return highNibbles ? (b >> 4) * 17 : int{b}; };
-            PaletteReading reading;
-            for (std::size_t k = 0; k < count; ++k) {
-                reading.colours.push_back(colourValue(level(map[3 * k]), level(map[3 * k + 1]), level(map[3 * k + 2])));
-            }
-            return reading;
-        }
-        if (id == "BODY") {
-            break;  // a CMAP comes before the picture
-        }
-        at += 8 + length + length % 2;
+    if (form.type() != "ILBM" && form.type() != "PBM " && form.type() != "ACBM") {
+        return refused("it is an IFF file of type \"" + printableId(form.type()) + "\", not a picture with a palette");
     }
-    return refused("it is an ILBM picture without a CMAP colour map");
+    std::optional<std::span<const std::uint8_t>> map;
+    const std::string cut = form.forEachChunk([&](const IffChunk& chunk) {
+        if (chunk.id == "CMAP") {
+            map = chunk.data;
+        }
+        return !map && chunk.id != "BODY" && chunk.id != "ABIT";  // a CMAP comes before the picture
+    });
+    if (!map) {
+        return refused(cut.empty() ? "it is an IFF picture without a CMAP colour map" : cut);
+    }
+    const std::size_t count = map->size() / 3;
+    if (count == 0) {
+        return refused("its CMAP holds no colours");
+    }
+    if (count > kMaxPaletteFileColours) {
+        return refused(tooMany());
+    }
+    const bool highNibbles = std::all_of(map->begin(), map->end(), [](std::uint8_t b) { return (b & 0x0F) == 0; });
+    const auto level = [&](std::uint8_t b) { return highNibbles ? (b >> 4) * 17 : int{b}; };
+    PaletteReading reading;
+    for (std::size_t k = 0; k < count; ++k) {
+        reading.colours.push_back(colourValue(level((*map)[3 * k]), level((*map)[3 * k + 1]), level((*map)[3 * k + 2])));
+    }
+    return reading;
 }
 
 // A HAM file: its 64 header entries (the fourth byte of each is not a colour).
-bool holdsHamFile(std::span<const std::uint8_t> file) { return file.size() == kFileSize; }
+bool holdsHamFile(std::span<const std::uint8_t> file) { return isHamFile(file); }
 
 PaletteReading readHamFile(std::span<const std::uint8_t> file) {
     PaletteReading reading;
@@ -205,7 +198,7 @@ PaletteReading readHexLines(std::span<const std::uint8_t> file) {
 
 constexpr PaletteFileKind kKinds[] = {
     {"a GIMP palette", "gpl", holdsGimp, readGimp},
-    {"an ILBM picture's CMAP", "iff ilbm lbm", holdsIlbm, readIlbm},
+    {"an IFF picture's CMAP", "iff ilbm lbm", holdsIlbm, readIlbm},
     {"a HAM file's header", "ham", holdsHamFile, readHamFile},
     {"text of #RRGGBB lines", "hex txt", isText, readHexLines},
 };
