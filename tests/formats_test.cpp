@@ -112,7 +112,7 @@ const FormatCase kFormatCases[] = {
     {"p3-red.avif", kAllRed, 2},            {"lossless.jxl", kUpright, 0},
     {"lossy.jxl", kUpright, 12},            {"alpha.jxl", kLeftTransparent, 0},
     {"deep-16.jxl", kUpright, 0},           {"recompressed-jpeg.jxl", kUpright, 12},
-    {"animated.jxl", kUpright, 0},
+    {"animated.jxl", kUpright, 0},          {"animated.avif", kUpright, 12},
 };
 
 TEST_P(FormatFileTest, ShowsItsUprightPicture) {

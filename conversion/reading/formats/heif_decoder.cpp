@@ -96,10 +96,17 @@ bool startsAsHeif(std::span<const std::uint8_t> start) { return !heifFormat(star
 
 QByteArray heifFormat(std::span<const std::uint8_t> start) {
     const int length = static_cast<int>(std::min<std::size_t>(start.size(), 64));
-    if (length < 12 || heif_check_filetype(start.data(), length) != heif_filetype_yes_supported) {
+    if (length < 12) {
         return {};
     }
+    const heif_filetype_result type = heif_check_filetype(start.data(), length);
     const heif_brand brand = heif_main_brand(start.data(), length);
+    // libheif 1.15 calls a sequence's brand unsupported, though it reads the
+    // still image such files carry beside the animation: its first frame.
+    const bool sequence = brand == heif_avis || brand == heif_msf1 || brand == heif_hevc || brand == heif_hevs;
+    if (type != heif_filetype_yes_supported && !(type == heif_filetype_yes_unsupported && sequence)) {
+        return {};
+    }
     return brand == heif_avif || brand == heif_avis ? QByteArrayLiteral("avif") : QByteArrayLiteral("heif");
 }
 

@@ -39,6 +39,8 @@ avifenc -s 8 "$work/q.png" plain.avif >/dev/null
 avifenc -s 8 -d 10 "$work/q.png" deep-10.avif >/dev/null
 avifenc -s 8 -d 12 "$work/q.png" deep-12.avif >/dev/null
 avifenc -s 8 "$work/qa.png" alpha.avif >/dev/null
+# An animation (brand avis) whose still image is its first frame.
+avifenc -s 8 "$work/q.png" "$work/black.png" animated.avif >/dev/null
 # Turned back a quarter anti-clockwise, and mirrored top to bottom, as the file declares.
 avifenc -s 8 --irot 1 "$work/q-cw.png" irot.avif >/dev/null
 avifenc -s 8 --imir 0 "$work/q-flipped.png" imir.avif >/dev/null
