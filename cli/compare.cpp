@@ -30,7 +30,7 @@ ham::PictureMeasures comparePicture(const QString& picturePath, const QString& h
         throw ConversionError(QStringLiteral("\"%1\" and \"%2\" cannot be compared: their sizes differ")
                                   .arg(picturePath, hamPath));
     }
-    return ham::measuresBetween(picture, shown.frame);
+    return measuresWithinMemory(picture, shown.frame);
 }
 
 }  // namespace hamconv::cli

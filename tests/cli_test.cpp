@@ -477,6 +477,13 @@ TEST_F(CliTest, EncoderChoiceAndCompare) {
         const ham::Frame decoded = *ham::decodeHamFile(file);
         EXPECT_EQ(test::colourValueOf(shown, 100, 200), decoded.at(100, 200)) << name;
     }
+    // Past a megapixel the perceptual measures are not taken, and the line says so.
+    const QString large = save(test::noiseImage(1100, 1000, 5), "large.png");
+    ASSERT_EQ(runCli({"convert", "-q", "--format", "ham8", "--size", "1100x1000", large}).exitCode, 0);
+    const CliResult unmeasured = runCli({"compare", large, large + ".iff"});
+    EXPECT_EQ(unmeasured.exitCode, 0);
+    EXPECT_TRUE(unmeasured.out.endsWith(", SSIMULACRA2 and butteraugli not measured above a megapixel\n"))
+        << unmeasured.out.toStdString();
     const CliResult missing = runCli({"compare", picture, path("none.ham")});
     EXPECT_EQ(missing.exitCode, 1);
     EXPECT_TRUE(missing.err.contains(QString("Unable to open file \"%1\"").arg(path("none.ham"))));

@@ -408,6 +408,39 @@ TEST(MemoryLimit, EveryPictureIsConvertedRightOrRefusedForWantOfMemory) {
     }
 }
 
+// Measuring under a limit on the address space: the figures, or "Not enough
+// memory", never a process ended by a measure's failed allocation (libjxl's
+// butteraugli aborts), at every limit across the band where it ran short.
+TEST(MemoryLimit, CompareMeasuresOrSaysNotEnoughMemory) {
+    if (!kAddressSpaceLimitsWork) {
+        GTEST_SKIP() << "built with AddressSanitizer";
+    }
+    QTemporaryDir dir;
+    const QString picture = dir.filePath(QStringLiteral("photo.png"));
+    ASSERT_TRUE(test::noiseImage(640, 480, 8).save(picture));
+    ASSERT_EQ(test::runCli({"convert", "-q", "--format", "ham8", "--size", "640x480", picture}).exitCode, 0);
+    const QString written = picture + QStringLiteral(".iff");
+    const CliResult unlimited = test::runCli({"compare", picture, written});
+    ASSERT_EQ(unlimited.exitCode, 0);
+    ASSERT_TRUE(unlimited.out.contains("butteraugli")) << unlimited.out.toStdString();
+    int measured = 0;
+    for (int megabytes = 160; megabytes <= 420; megabytes += 20) {
+        const CliResult limited = test::runCli({"compare", picture, written}, [megabytes] {
+            const rlimit limit{rlim_t(megabytes) << 20, rlim_t(megabytes) << 20};
+            ::setrlimit(RLIMIT_AS, &limit);
+        });
+        const std::string at = std::to_string(megabytes) + " MB";
+        if (limited.exitCode == 0) {
+            EXPECT_EQ(limited.out, unlimited.out) << at;
+            ++measured;
+        } else {
+            EXPECT_EQ(limited.exitCode, 1) << at;
+            EXPECT_TRUE(limited.err.contains("Not enough memory for this picture")) << at << ": " << limited.err.toStdString();
+        }
+    }
+    EXPECT_GT(measured, 0);  // the band was crossed
+}
+
 // ---- A picture cut short by another program while it is read.
 
 // A file that gives fewer bytes than its size says, as one cut short between

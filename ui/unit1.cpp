@@ -789,7 +789,7 @@ void TForm1::convertPictureAs(const QString& picturePath, bool again, const ham:
                                           .arg(hamPath));
             }
             Outcome outcome{imageOf(shown.frame), shown.pixelAspect, {}, {}, {}};
-            outcome.measures = ham::measuresBetween(frame, shown.frame, &outcome.distances);
+            outcome.measures = measuresWithinMemory(frame, shown.frame, &outcome.distances);
             outcome.errorMap = errorMapImage(outcome.distances, frame);
             return outcome;
         },

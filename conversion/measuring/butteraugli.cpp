@@ -24,7 +24,17 @@ std::vector<std::uint8_t> rgbBytes(const Frame& frame) {
     return bytes;
 }
 
+// One thread a core when threads can be had, at most 8.
+std::size_t threadCount() { return std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), 8); }
+
+constexpr std::int64_t kMiB = 1024 * 1024;
+
 }  // namespace
+
+std::int64_t butteraugliPeakBytes(FrameSize size) {
+    return 300 * static_cast<std::int64_t>(size.pixels()) + 96 * kMiB +
+           8 * kMiB * static_cast<std::int64_t>(threadCount());
+}
 
 Butteraugli butteraugli(const Frame& original, const Frame& changed) {
     if (original.size() != changed.size()) {
@@ -35,9 +45,8 @@ Butteraugli butteraugli(const Frame& original, const Frame& changed) {
         throw std::runtime_error("butteraugli could not be started");
     }
     JxlButteraugliApiSetIntensityTarget(api.get(), 80.0f);
-    // One thread a core when threads can be had; without them it works on alone.
-    const std::size_t threads = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), 8);
-    const JxlThreadParallelRunnerPtr runner = JxlThreadParallelRunnerMake(nullptr, threads);
+    // Without threads it works on alone.
+    const JxlThreadParallelRunnerPtr runner = JxlThreadParallelRunnerMake(nullptr, threadCount());
     if (runner) {
         JxlButteraugliApiSetParallelRunner(api.get(), JxlThreadParallelRunner, runner.get());
     }

@@ -186,6 +186,14 @@ double meanCiede2000(const Frame& a, const Frame& b) {
     return sum / static_cast<double>(a.size().pixels());
 }
 
+std::int64_t perceptualMeasuresBytes(FrameSize size) {
+    if (size.pixels() > kPerceptualMeasuresLimit) {
+        return 0;
+    }
+    // SSIMULACRA2 is measured first, in less; its work was counted in butteraugli's figures.
+    return butteraugliPeakBytes(size);
+}
+
 PictureMeasures measuresBetween(const Frame& source, const Frame& shown, std::vector<float>* butteraugliMap) {
     PictureMeasures measures{psnrOf(squaredErrorBetween(source, shown), source.size().pixels()),
                              psnrAtDistance(source, shown), meanCiede2000(source, shown), {}, {}};

@@ -7,6 +7,7 @@
 
 #include "conversion/encoding/frame.h"
 
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -24,6 +25,11 @@ struct PictureMeasures {
 
 // A megapixel (1024 x 1024): twice the HAM file's frame, and more than any Amiga display mode shows.
 inline constexpr std::size_t kPerceptualMeasuresLimit = std::size_t{1} << 20;
+
+// The address space the perceptual measures of frames of this size take at
+// their peak, the threads that compute them included: libjxl ends the process
+// when one of butteraugli's allocations fails, so it must be there before.
+std::int64_t perceptualMeasuresBytes(FrameSize size);
 
 // Both frames are the same size. With butteraugliMap, butteraugli's distance
 // at each pixel is kept there too, row by row: where the difference is seen

@@ -68,11 +68,19 @@ QImage imageOf(const ham::Frame& frame) {
     return image;
 }
 
+ham::PictureMeasures measuresWithinMemory(const ham::Frame& source, const ham::Frame& shown,
+                                          std::vector<float>* butteraugliMap) {
+    requireAddressSpace(ham::perceptualMeasuresBytes(source.size()));
+    return withinMemory([&] { return ham::measuresBetween(source, shown, butteraugliMap); });
+}
+
 QString measuresText(const ham::PictureMeasures& measures) {
     QString text = QString::asprintf("%.2f dB, %.2f dB at a distance, mean CIEDE2000 %.2f", measures.psnr,
                                      measures.psnrAtDistance, measures.meanCiede2000);
     if (measures.ssimulacra2 && measures.butteraugli) {
         text += QString::asprintf(", SSIMULACRA2 %.2f, butteraugli %.2f", *measures.ssimulacra2, *measures.butteraugli);
+    } else {
+        text += QStringLiteral(", SSIMULACRA2 and butteraugli not measured above a megapixel");
     }
     return text;
 }

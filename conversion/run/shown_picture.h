@@ -25,6 +25,11 @@ ShownFile readShownFile(const QString& path);
 // A frame as a picture of 32-bit pixels.
 QImage imageOf(const ham::Frame& frame);
 
+// The measures between a source frame and what a file shows, refused with
+// notEnoughMemory() where their memory cannot be had.
+ham::PictureMeasures measuresWithinMemory(const ham::Frame& source, const ham::Frame& shown,
+                                          std::vector<float>* butteraugliMap = nullptr);
+
 // The measures on one line, as the command line's compare prints them.
 QString measuresText(const ham::PictureMeasures& measures);
 
