@@ -293,10 +293,17 @@ struct ExpectedAnswer {
 
 TEST(CostlyFiles, AreRefusedBeforeDecodingWithTheirReason) {
     const ExpectedAnswer cases[] = {
-        // A few kilobytes for 8192 x 8192 pixels of one colour: seconds of decoding, refused.
-        {"flat-8192.avif", "Picture too large for its file: 8192 x 8192 pixels"},
-        {"flat-8192.heic", "Picture too large for its file: 8192 x 8192 pixels"},
-        {"flat-8192.jxl", "Picture too large for its file: 8192 x 8192 pixels"},
+        // 8192 x 8192 pixels: more than these decoders make in two seconds, refused whatever the bytes.
+        {"flat-8192.avif", "Picture too large to decode: 8192 x 8192 pixels, 48.0 megapixels at most"},
+        {"flat-8192.heic", "Picture too large to decode: 8192 x 8192 pixels, 48.0 megapixels at most"},
+        {"flat-8192.jxl", "Picture too large to decode: 8192 x 8192 pixels, 48.0 megapixels at most"},
+        // Real pictures as small: an A4 page at 600 dpi, a sky at 16 bits a channel, at their encoders' defaults.
+        {"page-600dpi.avif", ""},
+        {"page-600dpi.heic", ""},
+        {"page-600dpi.jxl", ""},
+        {"sky-6000x4000-16.avif", ""},
+        {"sky-6000x4000-16.heic", ""},
+        {"sky-6000x4000-16.jxl", ""},
         // Headers that declare 40 x 96 for frames coded far larger.
         {"coded-12000x8000-declared-40x96.avif",
          "Damaged picture: coded at 12000 x 8000 pixels where its header says 40 x 96"},

@@ -62,8 +62,29 @@ QString tooLarge(int width, int height) {
     return QStringLiteral("Picture too large: %1 x %2 pixels").arg(width).arg(height);
 }
 
-QString tooCostly(int width, int height) {
-    return QStringLiteral("Picture too large for its file: %1 x %2 pixels").arg(width).arg(height);
+// A page scanned at 600 dpi: white, a few lines of black, in grey.
+QImage scannedPage(int width, int height) {
+    QImage page(width, height, QImage::Format_Grayscale8);
+    page.fill(255);
+    for (int line = 0; line < 40; ++line) {
+        const int top = 600 + line * 150;
+        for (int y = top; y < top + 40 && y < height; ++y) {
+            std::fill_n(page.scanLine(y) + 400, std::max(0, width - 800 - (line % 3) * 900), 0);
+        }
+    }
+    return page;
+}
+
+// A sky from deep to pale blue at 16 bits a channel, as a camera's raw developer writes it.
+QImage skyGradient(int width, int height) {
+    QImage sky(width, height, QImage::Format_RGBX64);
+    for (int y = 0; y < height; ++y) {
+        const double t = static_cast<double>(y) / (height - 1);
+        const QRgba64 colour = qRgba64(static_cast<quint16>(7700 + t * 43700), static_cast<quint16>(23100 + t * 33400),
+                                       static_cast<quint16>(41100 + t * 20600), 65535);
+        std::fill_n(reinterpret_cast<QRgba64*>(sky.scanLine(y)), width, colour);
+    }
+    return sky;
 }
 
 }  // namespace
@@ -518,10 +539,13 @@ std::vector<HostileCase> hostileCases() {
         {"photo-6000x4000-progressive.jpg", [] { return jpegOf(smoothPicture(6000, 4000), true, 90); }, {}},
         {"tall-1x60000000.tif", [] { return tallDeflatedTiff(60'000'000); }, tooLarge(1, 60'000'000)},
         {"strips-4194304.tif", [] { return manyStripTiff(4'194'304); }, tooLarge(1, 4'194'304)},
-        // Few bytes for many pixels: more decoding than such a file is ever worth.
-        {"rle8-8192.bmp", [] { return emptyRle8Bitmap(8192, 8192); }, tooCostly(8192, 8192)},
+        // Few bytes for many pixels: decoded only as far as the pixels' cost allows, whatever the bytes.
+        {"rle8-8192.bmp", [] { return emptyRle8Bitmap(8192, 8192); }, {}},
         {"rle8-4096.bmp", [] { return emptyRle8Bitmap(4096, 4096); }, {}},
-        {"sixteen-6000.png", [] { return sixteenBitPicture(6000, 6000, "png"); }, tooCostly(6000, 6000)},
+        {"sixteen-6000.png", [] { return sixteenBitPicture(6000, 6000, "png"); }, {}},
+        // Real pictures that compress that well: an A4 page at 600 dpi in 50 KB, a sky in 16 bits.
+        {"page-4960x7016.png", [] { return written(scannedPage(4960, 7016), "png", {}); }, {}},
+        {"sky-6000x4000-16.png", [] { return written(skyGradient(6000, 4000), "png", {}); }, {}},
         {"sixteen-3000.png", [] { return sixteenBitPicture(3000, 3000, "png"); }, {}},
         {"sixteen-6000.tif", [] { return sixteenBitPicture(6000, 6000, "tiff"); }, {}},
         {"canvas-20000.webp", [] { return webpOf(smoothPicture(16, 16), 20000, 20000, 1); }, tooLarge(20000, 20000)},

@@ -76,14 +76,14 @@ QString tooLargeMessage(QSize size) {
     return QString::fromStdString(hamconv::tooLargeMessage(size.width(), size.height()));
 }
 
-void refuseIfCostly(const QByteArray& format, QSize size, qint64 fileBytes, bool deep) {
-    if (const PictureFormat* known = formatNamed(viewOf(format)); known && known->cost.pixelsPerByte > 0) {
-        const DecodingCost& model = known->cost;
-        const qint64 pixels = qint64{size.width()} * size.height() * (deep ? 2 : 1);
-        if (pixels > model.basePixels && pixels > fileBytes * model.pixelsPerByte) {
-            throw ConversionError(
-                QStringLiteral("Picture too large for its file: %1 x %2 pixels").arg(size.width()).arg(size.height()));
-        }
+void refuseIfCostly(const QByteArray& format, QSize size) {
+    const PictureFormat* known = formatNamed(viewOf(format));
+    const qint64 maxPixels = known ? known->cost.maxPixels : 0;
+    if (maxPixels > 0 && qint64{size.width()} * size.height() > maxPixels) {
+        throw ConversionError(QStringLiteral("Picture too large to decode: %1 x %2 pixels, %3 megapixels at most")
+                                  .arg(size.width())
+                                  .arg(size.height())
+                                  .arg(static_cast<double>(maxPixels) / 1e6, 0, 'f', 1));
     }
 }
 
@@ -135,7 +135,7 @@ QImage readWithQtPlugin(QImageReader& reader, const Picture::BeforeDecoding& bef
         throw ConversionError(tooLargeMessage(declared));
     }
     if (declared.isValid()) {
-        refuseIfCostly(format, declared, reader.device()->size(), bytesPerPixel(reader) > 4);
+        refuseIfCostly(format, declared);
     }
     // The decoded picture, a copy of it at 4 bytes a pixel while it is scaled, and the file.
     const qint64 estimate = qint64{decoded.width()} * decoded.height() * (bytesPerPixel(reader) + 4) +
@@ -182,7 +182,7 @@ void LibraryDecoding::checkSize(QSize size, qint64 decoderBytes) {
     if (pixels > kMaxPixels) {
         throw ConversionError(tooLargeMessage(size));
     }
-    refuseIfCostly(request_.format, size, request_.file.size());
+    refuseIfCostly(request_.format, size);
     // The decoded picture at up to 16 bits a channel, a copy of it while it is scaled, and the file.
     estimate_ = pixels * (8 + 4) + decoderBytes + request_.file.size() + kConversionOverheadBytes;
     if (request_.beforeDecoding && pixels > 0) {

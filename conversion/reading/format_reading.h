@@ -90,11 +90,10 @@ const FormatReading* readingOf(const QByteArray& format);
 
 QString tooLargeMessage(QSize size);
 
-// What decoding costs beside what the file holds (the formats' table): a
-// decoder's time grows with the pixels it makes, and some formats code many
-// of them in few bytes: a picture of one colour at 8192 x 8192 takes 1 KB as
-// AVIF and seconds to decode. Pictures at 16 bits a channel count twice.
-void refuseIfCostly(const QByteArray& format, QSize size, qint64 fileBytes, bool deep = false);
+// What decoding costs (the formats' table): a decoder's time grows with the
+// pixels it makes, however few bytes code them: a picture of one colour at
+// 8192 x 8192 takes 1 KB as AVIF and seconds to decode.
+void refuseIfCostly(const QByteArray& format, QSize size);
 
 // The image takes over a decoder's pixels rather than copying them.
 QImage imageOf(std::vector<std::uint32_t>&& decoded, int width, int height, QImage::Format format);

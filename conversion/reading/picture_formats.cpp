@@ -19,22 +19,25 @@
 namespace hamconv {
 namespace {
 
-constexpr std::int64_t kMi = 1024 * 1024;
+// XPM (whose comment may come after others) and TGA have no signature.
+// Decoding costs, measured here with hamconv-cli convert --jobs 1 on pictures
+// of one colour (the cheapest to store, not to decode) and on real ones: at 35
+// megapixels (an A4 page at 600 dpi) about 1.5 s with libheif or libjxl, at
+// 67 megapixels 3 to 4.5 s; Qt's and our own decoders stay near 2 s up to the
+// loader's limit.
+constexpr std::int64_t kLibraryMaxPixels = std::int64_t{48} * 1000 * 1000;
 
-// XPM (whose comment may come after others) and TGA have no signature. Formats
-// that store every pixel, JPEG (decoded at a reduced size) and TGA (whose runs
-// cannot pass 128 pixels in two bytes, its data checked against its size) have no cost model.
 constexpr PictureFormat kFormats[] = {
-    {"bmp", "BMP", {"bmp"}, "image/bmp", PictureDecoder::Bitmap, startsAsBmp, {24 * kMi, 128}, &kBmpReading},
-    {"png", "PNG", {"png"}, "image/png", PictureDecoder::Qt, startsAsPng, {24 * kMi, 256}, &kPngReading},
+    {"bmp", "BMP", {"bmp"}, "image/bmp", PictureDecoder::Bitmap, startsAsBmp, {}, &kBmpReading},
+    {"png", "PNG", {"png"}, "image/png", PictureDecoder::Qt, startsAsPng, {}, &kPngReading},
     {"jpeg", "JPEG", {"jpeg", "jpg", "jpe", "jfif"}, "image/jpeg", PictureDecoder::Qt, startsAsJpeg, {}, &kJpegReading},
-    {"gif", "GIF", {"gif"}, "image/gif", PictureDecoder::Qt, startsAsGif, {32 * kMi, 256}, &kGifReading},
-    {"tiff", "TIFF", {"tif", "tiff"}, "image/tiff", PictureDecoder::Qt, startsAsTiff, {24 * kMi, 64}, &kTiffReading},
-    {"webp", "WebP", {"webp"}, "image/webp", PictureDecoder::Qt, startsAsWebp, {24 * kMi, 128}, &kWebpReading},
-    {"heif", "HEIF/HEIC", {"heic", "heif"}, "image/heif", PictureDecoder::Libheif, startsAsHeif, {8 * kMi, 64},
+    {"gif", "GIF", {"gif"}, "image/gif", PictureDecoder::Qt, startsAsGif, {}, &kGifReading},
+    {"tiff", "TIFF", {"tif", "tiff"}, "image/tiff", PictureDecoder::Qt, startsAsTiff, {}, &kTiffReading},
+    {"webp", "WebP", {"webp"}, "image/webp", PictureDecoder::Qt, startsAsWebp, {}, &kWebpReading},
+    {"heif", "HEIF/HEIC", {"heic", "heif"}, "image/heif", PictureDecoder::Libheif, startsAsHeif, {kLibraryMaxPixels},
      &kHeifReading},
-    {"avif", "AVIF", {"avif"}, "image/avif", PictureDecoder::Libheif, startsAsHeif, {8 * kMi, 64}, &kHeifReading},
-    {"jxl", "JPEG XL", {"jxl"}, "image/jxl", PictureDecoder::Libjxl, isJxl, {16 * kMi, 64}, &kJxlReading},
+    {"avif", "AVIF", {"avif"}, "image/avif", PictureDecoder::Libheif, startsAsHeif, {kLibraryMaxPixels}, &kHeifReading},
+    {"jxl", "JPEG XL", {"jxl"}, "image/jxl", PictureDecoder::Libjxl, isJxl, {kLibraryMaxPixels}, &kJxlReading},
     {"xpm", "XPM", {"xpm"}, "image/x-xpixmap", PictureDecoder::Qt, nullptr, {}, &kQtPluginReading},
     {"pbm", "PBM", {"pbm"}, "image/x-portable-bitmap", PictureDecoder::Qt, startsAsPnm, {}, &kQtPluginReading},
     {"pgm", "PGM", {"pgm"}, "image/x-portable-graymap", PictureDecoder::Qt, startsAsPnm, {}, &kQtPluginReading},

@@ -17,12 +17,13 @@ namespace hamconv {
 // The decoder of a format: Qt's image plugins, or one of our own or a library's.
 enum class PictureDecoder { Qt, Bitmap, Targa, Libheif, Libjxl };
 
-// Past basePixels (about a second's decoding at the format's slowest), a
-// picture must come from at least one byte for every pixelsPerByte pixels, a
-// density that real pictures of the format do not pass. None when 0.
+// What decoding a picture of the format may cost: at most maxPixels, about
+// two seconds of one core's time from the file to the frame with the format's
+// decoder, whatever the pixels hold; when 0, only the loader's limits on
+// what is decoded (kMaxPixels) apply. Cost follows the pixels, not the bytes: a smooth picture of few bytes is
+// a real one.
 struct DecodingCost {
-    std::int64_t basePixels = 0;
-    std::int64_t pixelsPerByte = 0;
+    std::int64_t maxPixels = 0;
 };
 
 // How a format is read: its decoder's steps and the format's own around them (format_reading.h).

@@ -19,7 +19,7 @@ QImage readBitmap(const QByteArray& file, const Picture::BeforeDecoding& beforeD
     const HeaderCheck header = checkBmp(bytesOf(file));
     const qint64 pixels = header.width * header.height;
     if (pixels > 0 && pixels <= kMaxBmpPixels) {
-        refuseIfCostly("bmp", QSize(static_cast<int>(header.width), static_cast<int>(header.height)), file.size());
+        refuseIfCostly("bmp", QSize(static_cast<int>(header.width), static_cast<int>(header.height)));
     }
     if (beforeDecoding && pixels > 0 && pixels <= kMaxBmpPixels) {
         // The file, the decoded pixels and a converted copy of them.
