@@ -194,8 +194,11 @@ QImage LibraryDecoding::orRefuse(const std::function<QImage()>& decode) {
     try {
         return decode();
     } catch (const ConversionError& e) {
+        // Whatever they have freed since, at their peak the libraries hold about as much again as the
+        // estimate (dav1d's frames, libheif's conversions): a 24-megapixel AVIF at 12 bits took 750 MB
+        // where the estimate says 390, and failed as "Decoder plugin generated an error" in between.
         if (estimate_ > 0 && e.message() != notEnoughMemoryMessage() &&
-            !addressSpaceAvailable(estimate_ + kThreadRoomBytes)) {
+            !addressSpaceAvailable(2 * estimate_ + kThreadRoomBytes)) {
             throw notEnoughMemory();
         }
         throw;
