@@ -287,6 +287,39 @@ TEST_F(FormatsTest, PngCicpDecidesTheColour) {
     EXPECT_LT(ham::measuresBetween(reference, plain).psnr, 20);
 }
 
+// An animated PNG shows its first frame, as APNG viewers do: its default image
+// where that is the first frame, otherwise the frame after it.
+TEST_F(FormatsTest, AnimatedPngShowsItsFirstFrame) {
+    const auto big = [](quint32 v) {
+        const char bytes[] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+        return QByteArray(bytes, 4);
+    };
+    const auto idatOf = [](const QByteArray& png) {  // the data of every IDAT, as one
+        QByteArray data;
+        for (qsizetype at = png.indexOf("IDAT") - 4; at >= 0; at = png.indexOf("IDAT", at + 8) - 4) {
+            const quint32 length = quint32(quint8(png[at])) << 24 | quint32(quint8(png[at + 1])) << 16 |
+                                   quint32(quint8(png[at + 2])) << 8 | quint8(png[at + 3]);
+            data += png.mid(at + 8, length);
+        }
+        return data;
+    };
+    QImage red(40, 96, QImage::Format_RGB32), blue(40, 96, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    blue.fill(Qt::blue);
+    const QByteArray redPng = encoded(red, "png");
+    const QByteArray header = redPng.left(8 + 25);  // signature and IHDR
+    const auto control = [&](quint32 sequence) {
+        return test::pngChunk("fcTL", big(sequence) + big(40) + big(96) + big(0) + big(0) + QByteArray("\0\1\0\1\0\0", 6));
+    };
+    const QByteArray actl = test::pngChunk("acTL", big(1) + big(0));
+    const QByteArray frame = test::pngChunk("fdAT", big(1) + idatOf(encoded(blue, "png")));
+    const QByteArray end = test::pngChunk("IEND", {});
+    const QByteArray defaultIsFirst = header + actl + control(0) + test::pngChunk("IDAT", idatOf(redPng)) + end;
+    const QByteArray defaultApart = header + actl + test::pngChunk("IDAT", idatOf(redPng)) + control(0) + frame + end;
+    EXPECT_EQ(Picture::load(write("first.png", defaultIsFirst)).frame().at(10, 10) & 0xFFFFFF, 0x0000FFu);  // red
+    EXPECT_EQ(Picture::load(write("apart.png", defaultApart)).frame().at(10, 10) & 0xFFFFFF, 0xFF0000u);   // blue
+}
+
 TEST_F(FormatsTest, PngExifOrientationTurnsThePicture) {
     for (int orientation = 1; orientation <= 8; ++orientation) {
         SCOPED_TRACE(orientation);

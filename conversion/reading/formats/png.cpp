@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <zlib.h>
+
 namespace hamconv {
 namespace {
 
@@ -60,7 +62,28 @@ QImage readKeyedPng(QIODevice& device, const std::array<std::uint16_t, 3>& key) 
     return image;
 }
 
-std::optional<QImage> readKeyed(QImageReader& reader, QSize) {
+// An animated PNG whose default image is not its first frame (no fcTL before
+// its IDAT) shows, as APNG viewers show it, the first frame: its fdAT chunks
+// read as the IDAT of a PNG with the same header and colour chunks.
+std::optional<QImage> readFirstFrame(QIODevice& device) {
+    QByteArray frame = withAllBytes(device, kMaxPeekedBytes, [](std::span<const std::uint8_t> bytes) {
+        const std::vector<std::uint8_t> png = pngFirstFrameInstead(bytes);
+        return QByteArray(reinterpret_cast<const char*>(png.data()), qsizetype(png.size()));
+    });
+    if (frame.isEmpty()) {
+        return std::nullopt;
+    }
+    QBuffer buffer(&frame);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "png");
+    reader.setAutoTransform(false);
+    return reader.read();
+}
+
+std::optional<QImage> readInstead(QImageReader& reader, QSize) {
+    if (std::optional<QImage> frame = readFirstFrame(*reader.device())) {
+        return frame;
+    }
     const auto key = withAllBytes(*reader.device(), kMaxPeekedBytes, pngSixteenBitColourKey);
     if (!key) {
         return std::nullopt;
@@ -85,7 +108,7 @@ StatedColour statedColour(std::span<const std::uint8_t> file) {
 const FormatReading kPngReading = readByQtPlugin({
     .orientation = pngExifOrientation,
     .colour = statedColour,
-    .decodeInstead = readKeyed,
+    .decodeInstead = readInstead,
 });
 
 bool startsAsPng(std::span<const std::uint8_t> start) {
@@ -152,6 +175,67 @@ std::optional<std::array<std::uint16_t, 3>> pngSixteenBitColourKey(std::span<con
         return type != fourCc("IDAT");
     });
     return key;
+}
+
+std::vector<std::uint8_t> pngFirstFrameInstead(std::span<const std::uint8_t> file) {
+    // Chunks that belong to the animation, not to a picture.
+    const auto animation = [](std::uint32_t type) {
+        return type == fourCc("acTL") || type == fourCc("fcTL") || type == fourCc("fdAT");
+    };
+    const auto put = [](std::vector<std::uint8_t>& png, std::uint32_t type, std::span<const std::uint8_t> payload) {
+        const std::uint8_t head[] = {std::uint8_t(payload.size() >> 24), std::uint8_t(payload.size() >> 16),
+                                     std::uint8_t(payload.size() >> 8),  std::uint8_t(payload.size()),
+                                     std::uint8_t(type >> 24),           std::uint8_t(type >> 16),
+                                     std::uint8_t(type >> 8),            std::uint8_t(type)};
+        png.insert(png.end(), std::begin(head), std::end(head));
+        png.insert(png.end(), payload.begin(), payload.end());
+        uLong crc = ::crc32(0, head + 4, 4);
+        if (!payload.empty()) {  // zlib takes no data for a request to start afresh
+            crc = ::crc32(crc, payload.data(), static_cast<uInt>(payload.size()));
+        }
+        for (int b = 3; b >= 0; --b) {
+            png.push_back(static_cast<std::uint8_t>(crc >> (8 * b)));
+        }
+    };
+    std::vector<std::uint8_t> png(file.begin(), file.begin() + std::min<std::size_t>(8, file.size()));
+    bool animated = false;
+    bool defaultIsFrame = false;
+    bool pastDefault = false;
+    bool inFirstFrame = false;
+    bool frameFound = false;
+    bool wholeHeader = false;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    forEachPngChunk(file, [&](std::uint32_t type, std::span<const std::uint8_t> payload) {
+        if (type == fourCc("IHDR") && payload.size() >= 8) {
+            width = bigEndian32(&payload[0]);
+            height = bigEndian32(&payload[4]);
+        }
+        if (type == fourCc("acTL")) {
+            animated = true;
+        } else if (type == fourCc("fcTL")) {
+            defaultIsFrame |= !pastDefault;
+            // The first frame fills the whole picture; it ends where the next frame's control starts.
+            inFirstFrame = !frameFound && payload.size() >= 26;
+            frameFound = true;
+            if (inFirstFrame) {
+                wholeHeader = bigEndian32(&payload[4]) == width && bigEndian32(&payload[8]) == height &&
+                              bigEndian32(&payload[12]) == 0 && bigEndian32(&payload[16]) == 0;
+            }
+        } else if (type == fourCc("IDAT")) {
+            pastDefault = true;
+        } else if (type == fourCc("fdAT") && inFirstFrame && payload.size() > 4) {
+            put(png, fourCc("IDAT"), payload.subspan(4));  // after its sequence number, as IDAT holds it
+        } else if (!pastDefault && !animation(type)) {
+            put(png, type, payload);  // the header and the colour chunks
+        }
+        return !defaultIsFrame && type != fourCc("IEND");
+    });
+    if (!animated || defaultIsFrame || !frameFound || !wholeHeader) {
+        return {};
+    }
+    put(png, fourCc("IEND"), {});
+    return png;
 }
 
 std::vector<std::uint8_t> pngWithoutTransparency(std::span<const std::uint8_t> file) {

@@ -30,6 +30,11 @@ bool pngGammaMeansSRgb(std::span<const std::uint8_t> file);
 std::optional<std::array<std::uint16_t, 3>> pngSixteenBitColourKey(std::span<const std::uint8_t> file);
 std::vector<std::uint8_t> pngWithoutTransparency(std::span<const std::uint8_t> file);
 
+// An animated PNG whose default image is not part of its animation, as a PNG
+// of its first frame alone (its header and colour chunks, the frame's data as
+// IDAT); empty for any other PNG, or a first frame that is not the whole picture.
+std::vector<std::uint8_t> pngFirstFrameInstead(std::span<const std::uint8_t> file);
+
 // The colour a PNG's cICP chunk codes: primaries, transfer, matrix (0 for RGB)
 // and full range. It comes before any other colour chunk.
 struct PngCicp {
