@@ -160,6 +160,13 @@ TEST_F(FormatsTest, CutShortFilesAreRefused) {
     const QByteArray jxl = test::readFile(dataFile("lossy.jxl"));
     EXPECT_EQ(loadError(write("cut.jxl", jxl.left(jxl.size() - 40))).toStdString(),
               "Damaged picture: the data is cut short");
+    // A HEIF property cut short inside the file: the box it breaks is named, not a missing meta box.
+    QByteArray heic = test::readFile(dataFile("plain.heic"));
+    const qsizetype at = heic.indexOf("hvcC") - 4;
+    ASSERT_GT(at, 0);
+    heic[at + 3] = static_cast<char>(heic[at + 3] - 10);
+    EXPECT_EQ(loadError(write("cut-hvcc.heic", heic)).toStdString(),
+              "Damaged picture: its ipco box breaks off after its hvcC box");
 }
 
 TEST_F(FormatsTest, RecognisedFormatsThatAreNotReadAreNamed) {

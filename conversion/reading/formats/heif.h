@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 
 namespace hamconv {
 
@@ -25,6 +26,11 @@ bool startsAsHeif(std::span<const std::uint8_t> start);
 // the tiles (and alpha) libheif decodes for it, each with its own declared size.
 inline constexpr std::int64_t kMaxHeifTiles = 4096;
 HeaderCheck checkHeif(std::span<const std::uint8_t> file);
+
+// Where the boxes that describe the picture (meta, iprp, ipco) stop fitting
+// one inside another, for the user ("its ipco box breaks off after its hvcC
+// box"); empty if they fit. libheif then says only that there is no meta box.
+std::string heifBoxProblem(std::span<const std::uint8_t> file);
 
 // The primary image as libheif shows it: rotated, mirrored and cropped as the
 // file declares, 10- and 12-bit pictures at 16 bits a channel, with alpha.

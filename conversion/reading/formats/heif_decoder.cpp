@@ -114,7 +114,11 @@ QImage decodeHeif(std::span<const std::uint8_t> file) {
     static const bool initialised = heif_init(nullptr).code == heif_error_Ok;
     (void)initialised;
     const Context context(heif_context_alloc());
-    throwIfFailed(heif_context_read_from_memory_without_copy(context.get(), file.data(), file.size(), nullptr));
+    const heif_error read = heif_context_read_from_memory_without_copy(context.get(), file.data(), file.size(), nullptr);
+    if (const std::string problem = heifBoxProblem(file); read.code == heif_error_Invalid_input && !problem.empty()) {
+        throw ConversionError(QStringLiteral("Damaged picture: %1").arg(QString::fromStdString(problem)));
+    }
+    throwIfFailed(read);
     heif_image_handle* primary = nullptr;
     throwIfFailed(heif_context_get_primary_image_handle(context.get(), &primary));
     const Handle handle(primary);

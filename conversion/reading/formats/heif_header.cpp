@@ -460,6 +460,55 @@ constexpr std::int64_t kCodedPadding = 64;
 
 }  // namespace
 
+namespace {
+
+std::string typeName(std::uint32_t type) {
+    std::string name;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const char c = static_cast<char>(type >> shift);
+        name += c >= 0x20 && c < 0x7F ? c : '?';
+    }
+    return name;
+}
+
+// The first container whose children do not fill it exactly, box after box.
+std::string boxProblemIn(std::span<const std::uint8_t> data, std::uint32_t container) {
+    std::uint32_t previous = 0;
+    for (std::uint64_t at = 0; at < data.size();) {
+        const std::uint64_t left = data.size() - at;
+        const std::uint64_t size = left >= 8 ? bigEndian32(&data[at]) : 0;
+        if (left < 8 || size < 8 || size > left) {
+            return "its " + typeName(container) + " box breaks off" +
+                   (previous != 0 ? " after its " + typeName(previous) + " box" : std::string());
+        }
+        const std::uint32_t type = bigEndian32(&data[at + 4]);
+        const std::span<const std::uint8_t> payload = data.subspan(at + 8, size - 8);
+        std::string problem;
+        if (type == fourCc("meta") && payload.size() >= 4) {
+            problem = boxProblemIn(payload.subspan(4), type);
+        } else if (type == fourCc("iprp") || type == fourCc("ipco")) {
+            problem = boxProblemIn(payload, type);
+        }
+        if (!problem.empty()) {
+            return problem;
+        }
+        previous = type;
+        at += size;
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string heifBoxProblem(std::span<const std::uint8_t> file) {
+    for (const Box& box : boxesIn(file)) {
+        if (box.type == fourCc("meta") && box.payload.size() >= 4) {
+            return boxProblemIn(box.payload.subspan(4), box.type);
+        }
+    }
+    return {};
+}
+
 HeaderCheck checkHeif(std::span<const std::uint8_t> file) {
     HeaderCheck check;
     const std::vector<Box> top = boxesIn(file);
