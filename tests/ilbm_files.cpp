@@ -18,8 +18,11 @@ void putBig(std::vector<std::uint8_t>& out, std::uint32_t value, int bytes) {
 
 }  // namespace
 
-std::vector<std::uint8_t> handMadeIlbm(const std::vector<IlbmChunk>& chunks) {
-    std::vector<std::uint8_t> file = {'F', 'O', 'R', 'M', 0, 0, 0, 0, 'I', 'L', 'B', 'M'};
+std::vector<std::uint8_t> handMadeIlbm(const std::vector<IlbmChunk>& chunks) { return handMadeIff("ILBM", chunks); }
+
+std::vector<std::uint8_t> handMadeIff(const std::string& type, const std::vector<IlbmChunk>& chunks) {
+    std::vector<std::uint8_t> file = {'F', 'O', 'R', 'M', 0, 0, 0, 0};
+    file.insert(file.end(), type.begin(), type.end());
     for (const auto& [id, data] : chunks) {
         file.insert(file.end(), id.begin(), id.end());
         putBig(file, static_cast<std::uint32_t>(data.size()), 4);
@@ -35,12 +38,12 @@ std::vector<std::uint8_t> handMadeIlbm(const std::vector<IlbmChunk>& chunks) {
     return file;
 }
 
-std::vector<std::uint8_t> bmhdOf(ham::FrameSize size, int planes) {
+std::vector<std::uint8_t> bmhdOf(ham::FrameSize size, int planes, int compression) {
     std::vector<std::uint8_t> bmhd;
     putBig(bmhd, static_cast<std::uint32_t>(size.width), 2);
     putBig(bmhd, static_cast<std::uint32_t>(size.height), 2);
     putBig(bmhd, 0, 4);                                             // x, y
-    bmhd.insert(bmhd.end(), {static_cast<std::uint8_t>(planes), 0, 0, 0});  // no mask, not packed
+    bmhd.insert(bmhd.end(), {static_cast<std::uint8_t>(planes), 0, static_cast<std::uint8_t>(compression), 0});  // no mask
     putBig(bmhd, 0, 2);                                             // transparent colour
     bmhd.insert(bmhd.end(), {1, 1});                                // pixel aspect
     putBig(bmhd, static_cast<std::uint32_t>(size.width), 2);

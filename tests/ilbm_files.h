@@ -14,11 +14,13 @@ namespace hamconv::test {
 
 using IlbmChunk = std::pair<std::string, std::vector<std::uint8_t>>;
 
+// A FORM of that type ("ILBM", "PBM ", "DEEP", ...) of these chunks, in this order.
+std::vector<std::uint8_t> handMadeIff(const std::string& type, const std::vector<IlbmChunk>& chunks);
 // A FORM ILBM of these chunks, in this order.
 std::vector<std::uint8_t> handMadeIlbm(const std::vector<IlbmChunk>& chunks);
 
-// A BMHD for pictures of that size and planes, not packed, without a mask, pixels as wide as tall.
-std::vector<std::uint8_t> bmhdOf(ham::FrameSize size, int planes);
+// A BMHD for pictures of that size and planes, packed that way (0: not), without a mask, pixels as wide as tall.
+std::vector<std::uint8_t> bmhdOf(ham::FrameSize size, int planes, int compression = 0);
 // A BODY not packed: each row's codes as `planes` lines, lowest plane first.
 std::vector<std::uint8_t> bodyOf(std::span<const ham::CodeByte> codes, ham::FrameSize size, int planes);
 // A CMAP of the first `entries` colours.

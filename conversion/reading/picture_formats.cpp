@@ -1,10 +1,14 @@
 #include "conversion/reading/picture_formats.h"
 
+#include "conversion/encoding/ham_file.h"
+#include "conversion/encoding/ilbm_file.h"
 #include "conversion/reading/format_reading.h"
 #include "conversion/reading/formats/bmp.h"
 #include "conversion/reading/formats/gif.h"
+#include "conversion/reading/formats/ham.h"
 #include "conversion/reading/formats/heif.h"
 #include "conversion/reading/formats/icon.h"
+#include "conversion/reading/formats/iff.h"
 #include "conversion/reading/formats/jpeg.h"
 #include "conversion/reading/formats/jxl.h"
 #include "conversion/reading/formats/png.h"
@@ -21,9 +25,11 @@ namespace {
 
 constexpr std::int64_t kMi = 1024 * 1024;
 
-// XPM (whose comment may come after others) and TGA have no signature. Formats
-// that store every pixel, JPEG (decoded at a reduced size) and TGA (whose runs
-// cannot pass 128 pixels in two bytes, its data checked against its size) have no cost model.
+// XPM (whose comment may come after others) and TGA have no signature; a HAM
+// file's is its palette header. Formats that store every pixel, JPEG (decoded
+// at a reduced size), TGA (whose runs cannot pass 128 pixels in two bytes, its
+// data checked against its size) and IFF (whose reader stops at 16 megapixels,
+// a fraction of a second) have no cost model.
 constexpr PictureFormat kFormats[] = {
     {"bmp", "BMP", {"bmp"}, "image/bmp", PictureDecoder::Bitmap, startsAsBmp, {24 * kMi, 128}, &kBmpReading},
     {"png", "PNG", {"png"}, "image/png", PictureDecoder::Qt, startsAsPng, {24 * kMi, 256}, &kPngReading},
@@ -43,6 +49,9 @@ constexpr PictureFormat kFormats[] = {
     {"cur", "CUR", {"cur"}, "image/x-win-bitmap", PictureDecoder::Qt, startsAsCur, {}, &kIconReading},
     {"icns", "ICNS", {"icns"}, "image/x-icns", PictureDecoder::Qt, startsAsIcns, {}, &kIconReading},
     {"tga", "TGA", {"tga", "icb", "vda", "vst"}, "image/x-tga", PictureDecoder::Targa, nullptr, {}, &kTgaReading},
+    {"iff", "IFF", {"iff", "ilbm", "lbm", "rgb8", "deep"}, "image/x-ilbm", PictureDecoder::Amiga, ham::isIffPicture, {},
+     &kIffReading},
+    {"ham", "HAM", {"ham"}, "", PictureDecoder::Amiga, ham::startsAsHamFile, {}, &kHamFileReading},
 };
 
 bool sameIgnoringCase(std::string_view a, std::string_view b) {
@@ -120,7 +129,9 @@ std::string pictureExtensions() {
 std::string pictureMimeTypes() {
     std::string types;
     for (const PictureFormat& format : kFormats) {
-        types += std::string(format.mimeType) + ";";
+        if (!format.mimeType.empty()) {
+            types += std::string(format.mimeType) + ";";
+        }
     }
     return types;
 }
