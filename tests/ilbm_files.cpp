@@ -1,5 +1,7 @@
 #include "tests/ilbm_files.h"
 
+#include "conversion/encoding/ham_file.h"
+
 #include <algorithm>
 #include <array>
 #include <functional>
@@ -75,6 +77,56 @@ std::vector<std::uint8_t> cmapOf(std::span<const ham::ColourValue> colours, int 
         }
     }
     return cmap;
+}
+
+namespace {
+
+const std::vector<ham::ColourValue> kQuadrantColours = {ham::colourValue(255, 0, 0), ham::colourValue(0, 255, 0),
+                                                        ham::colourValue(0, 0, 255), ham::colourValue(255, 255, 255)};
+
+std::vector<ham::CodeByte> quadrantCodes(ham::FrameSize size) {
+    std::vector<ham::CodeByte> codes;
+    for (int y = 0; y < size.height; ++y) {
+        for (int x = 0; x < size.width; ++x) {
+            codes.push_back(static_cast<ham::CodeByte>((x >= size.width / 2 ? 1 : 0) + (y >= size.height / 2 ? 2 : 0)));
+        }
+    }
+    return codes;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> quadrantsIlbm(ham::FrameSize size) {
+    return handMadeIlbm({{"BMHD", bmhdOf(size, 2)},
+                         {"CMAP", cmapOf(kQuadrantColours, 4)},
+                         {"BODY", bodyOf(quadrantCodes(size), size, 2)}});
+}
+
+std::vector<std::uint8_t> quadrantsPbm(ham::FrameSize size) {
+    const std::vector<ham::CodeByte> codes = quadrantCodes(size);
+    std::vector<std::uint8_t> rows;
+    for (std::size_t y = 0; y < static_cast<std::size_t>(size.height); ++y) {
+        const auto row = codes.begin() + static_cast<std::ptrdiff_t>(y * static_cast<std::size_t>(size.width));
+        rows.insert(rows.end(), row, row + size.width);
+        if (size.width % 2 != 0) {
+            rows.push_back(0);  // rows are padded to an even length
+        }
+    }
+    return handMadeIff("PBM ", {{"BMHD", bmhdOf(size, 8)}, {"CMAP", cmapOf(kQuadrantColours, 4)}, {"BODY", rows}});
+}
+
+std::vector<std::uint8_t> quadrantsHamFile() {
+    ham::Palette palette{};
+    std::copy(kQuadrantColours.begin(), kQuadrantColours.end(), palette.begin());
+    const ham::HeaderBytes header = ham::headerBytes(palette);
+    std::vector<std::uint8_t> file(header.begin(), header.end());
+    const std::vector<ham::CodeByte> codes = quadrantCodes({});
+    for (std::size_t y = 0; y < static_cast<std::size_t>(ham::kFrameHeight); ++y) {
+        const ham::RowBytes row =
+            ham::storedRow(std::span<const ham::CodeByte, ham::kFrameWidth>(&codes[y * ham::kFrameWidth], ham::kFrameWidth));
+        file.insert(file.end(), row.begin(), row.end());
+    }
+    return file;
 }
 
 std::vector<ham::Palette> changingPalettes(std::uint32_t seed, int lines, int registers, int step, int changes) {

@@ -26,6 +26,13 @@ std::vector<std::uint8_t> bodyOf(std::span<const ham::CodeByte> codes, ham::Fram
 // A CMAP of the first `entries` colours.
 std::vector<std::uint8_t> cmapOf(std::span<const ham::ColourValue> colours, int entries);
 
+// Quadrants of red, green, blue and white (top left, top right, bottom left,
+// bottom right): as an ILBM of 2 planes, as a PBM (a byte a pixel, .lbm), and
+// as a HAM file of palette codes alone.
+std::vector<std::uint8_t> quadrantsIlbm(ham::FrameSize size);
+std::vector<std::uint8_t> quadrantsPbm(ham::FrameSize size);
+std::vector<std::uint8_t> quadrantsHamFile();
+
 // Each line's palette: the line above's with up to `changes` of the first
 // `registers` set anew, colours of `step` levels (17 for 4-bit channels).
 std::vector<ham::Palette> changingPalettes(std::uint32_t seed, int lines, int registers, int step, int changes);
