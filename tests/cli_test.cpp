@@ -394,12 +394,12 @@ TEST_F(CliTest, FormatsAndSizes) {
         EXPECT_EQ(compared.exitCode, 0) << compared.err.toStdString();
         EXPECT_TRUE(compared.out.contains(" dB at a distance, mean CIEDE2000 ")) << compared.out.toStdString();
     }
-    // Not a HAM file, not an ILBM.
-    test::writeFile(path("other.iff"), QByteArray("FORM\0\0\0\x04PBM ", 12));
+    // Not a HAM file, nor an IFF picture that is read.
+    test::writeFile(path("other.iff"), QByteArray("FORM\0\0\0\x04" "8SVX", 12));
     const CliResult refused = runCli({"preview", path("other.iff"), path("other.png")});
     EXPECT_EQ(refused.exitCode, 1);
-    EXPECT_TRUE(refused.err.contains("cannot be shown as an ILBM picture: it is an IFF file of type \"PBM \", not an "
-                                     "ILBM picture"))
+    EXPECT_TRUE(refused.err.contains("cannot be shown as an ILBM picture: it is an IFF file of type \"8SVX\", not a "
+                                     "picture that is read"))
         << refused.err.toStdString();
 }
 
