@@ -155,7 +155,7 @@ BENCHMARK_CAPTURE(BM_ConversionStages, Jpeg_6000x4000, 6000, 4000, "jpg")->Unit(
 void BM_Fit(benchmark::State& state, hamconv::Fit fit) {
     const QImage decoded = photoLikeImage(4000, 3000).convertToFormat(QImage::Format_RGB32);
     for (auto _ : state) {
-        const hamconv::Picture picture(hamconv::Picture::Decoded{decoded, false}, fit);
+        const hamconv::Picture picture(hamconv::Picture::Decoded{decoded, false, {}}, fit);
         benchmark::DoNotOptimize(picture.viewImage().constBits());
     }
 }

@@ -133,7 +133,7 @@ std::vector<ham::Frame> panFrames(const QString& path, int count, const hamconv:
     for (int i = 0; i < count; ++i) {
         const int left = count == 1 ? 0 : (image.width() - span) * i / (count - 1);
         frames.push_back(
-            hamconv::Picture({image.copy(left, 0, span, image.height()), false}, hamconv::Fit::Crop, shape).frame());
+            hamconv::Picture({image.copy(left, 0, span, image.height()), false, {}}, hamconv::Fit::Crop, shape).frame());
     }
     return frames;
 }

@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QMutex>
+#include <QSet>
 
 #include <algorithm>
 #include <csignal>
@@ -344,6 +345,12 @@ int convertBatch(const QStringList& pictures, const BatchOptions& options) {
     MemoryBudget budget(batchMemory(jobs));
     // Two pictures with one output: the second is refused before any work
     // starts, so which one is written does not depend on the threads' timing.
+    // An output that is itself a picture of the batch (a HAM file converted
+    // again) would change while that picture is read: refused too.
+    QSet<QString> picturePlaces;
+    for (const QString& path : pictures) {
+        picturePlaces.insert(placeOf(path));
+    }
     QHash<QString, QString> pictureAt;
     std::vector<std::pair<QString, QString>> work;  // picture, output
     for (const QString& path : pictures) {
@@ -353,6 +360,11 @@ int convertBatch(const QStringList& pictures, const BatchOptions& options) {
             state.finished(path, ConversionError::unableToWrite(
                                      output, QStringLiteral("\"%1\" in the same batch has the same name").arg(*first))
                                      .message());
+            continue;
+        }
+        if (picturePlaces.contains(place)) {
+            state.finished(path, ConversionError::unableToWrite(
+                                     output, QStringLiteral("it is a picture of the same batch")).message());
             continue;
         }
         pictureAt.insert(place, path);

@@ -14,8 +14,8 @@
 
 namespace {
 
-const char* const kExtensions[] = {"bmp", "png", "jpg", "gif", "tif", "ico", "cur",
-                                   "xpm", "ppm", "pgm", "pbm", "icns", "webp", "heic", "avif", "jxl", "tga", ""};
+const char* const kExtensions[] = {"bmp", "png", "jpg", "gif", "tif", "ico", "cur", "xpm", "ppm", "pgm", "pbm",
+                                   "icns", "webp", "heic", "avif", "jxl", "tga", "iff", "lbm", "ham", ""};
 
 }  // namespace
 

@@ -2,7 +2,8 @@
 # Builds the fuzz targets with clang under AddressSanitizer and UndefinedBehaviorSanitizer
 # and runs each for the given number of seconds (default 600), seeded with the
 # public picture suites and our own JPEG, TIFF, GIF and TGA seeds (fuzz/seeds/, made by
-# hamconv_make_hostile_pictures --seeds) and WebP, HEIF, AVIF and JPEG XL ones
+# hamconv_make_hostile_pictures --seeds), IFF ones (one of each kind read, put together by
+# hand as the format documents describe them) and WebP, HEIF, AVIF and JPEG XL ones
 # (copies of tests/data/formats/, made by its make.sh). An input that crashes, takes more than
 # 3 s or more than 1 GiB is a finding: they land in fuzz/findings/; copy each one,
 # once fixed, into fuzz/regressions/<target>/ so the test suite replays it for ever.
@@ -33,7 +34,7 @@ for target in "${targets[@]}"; do
       # as the replay does: each seed gets the byte of its own extension.
       prefixed=build-fuzz/seeds/$target
       rm -rf "$prefixed" && mkdir -p "$prefixed"
-      extensions=(bmp png jpg gif tif ico cur xpm ppm pgm pbm icns webp heic avif jxl tga)
+      extensions=(bmp png jpg gif tif ico cur xpm ppm pgm pbm icns webp heic avif jxl tga iff lbm ham)
       for file in "$corpus"/pngsuite/*.png "$corpus"/bmpsuite/[gq]/*.bmp fuzz/seeds/picture/*; do
         for i in "${!extensions[@]}"; do
           if [[ ${file##*.} == "${extensions[$i]}" ]]; then

@@ -1,10 +1,12 @@
 #include "conversion/run/conversion_run.h"
 #include "conversion/reading/picture.h"
 #include "conversion/measuring/picture_measures.h"
+#include "conversion/encoding/ham_file.h"
 #include "conversion/encoding/ilbm_file.h"
 #include "conversion/encoding/quality_encoder.h"
 #include "tests/fixtures.h"
 #include "tests/hostile_pictures.h"
+#include "tests/ilbm_files.h"
 
 #include <QDir>
 #include <QImage>
@@ -392,12 +394,12 @@ TEST_F(CliTest, FormatsAndSizes) {
         EXPECT_EQ(compared.exitCode, 0) << compared.err.toStdString();
         EXPECT_TRUE(compared.out.contains(" dB at a distance, mean CIEDE2000 ")) << compared.out.toStdString();
     }
-    // Not a HAM file, not an ILBM.
-    test::writeFile(path("other.iff"), QByteArray("FORM\0\0\0\x04PBM ", 12));
+    // Not a HAM file, nor an IFF picture that is read.
+    test::writeFile(path("other.iff"), QByteArray("FORM\0\0\0\x04" "8SVX", 12));
     const CliResult refused = runCli({"preview", path("other.iff"), path("other.png")});
     EXPECT_EQ(refused.exitCode, 1);
-    EXPECT_TRUE(refused.err.contains("cannot be shown as an ILBM picture: it is an IFF file of type \"PBM \", not an "
-                                     "ILBM picture"))
+    EXPECT_TRUE(refused.err.contains("cannot be shown as an ILBM picture: it is an IFF file of type \"8SVX\", not a "
+                                     "picture that is read"))
         << refused.err.toStdString();
 }
 
@@ -510,6 +512,49 @@ TEST_F(CliTest, DitherGivesTheLibrarysBytesAndLooksBetterFromADistance) {
             }
         }
     }
+}
+
+// IFF pictures and HAM files convert as any picture does, and compare with what is written from them.
+TEST_F(CliTest, AmigaPicturesConvertAndCompare) {
+    const auto write = [&](const char* name, const std::vector<std::uint8_t>& bytes) {
+        test::writeFile(path(name), QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())));
+        return path(name);
+    };
+    const QString ilbm = write("quadrants.iff", test::quadrantsIlbm({32, 32}));
+    const QString pbm = write("quadrants.lbm", test::quadrantsPbm({31, 20}));
+    const QString hamFile = write("quadrants.ham", test::quadrantsHamFile());
+    std::vector<std::uint8_t> cut = test::quadrantsIlbm({32, 32});
+    cut.resize(cut.size() - 10);
+    const QString damaged = write("cut.iff", cut);
+    const QString shortHam = write("short.ham", std::vector<std::uint8_t>(1000, 0));
+
+    const CliResult converted = runCli({"convert", ilbm, pbm, hamFile, damaged, shortHam});
+    EXPECT_EQ(converted.exitCode, 1);
+    for (const QString& picture : {ilbm, pbm, hamFile}) {
+        const std::optional<ham::Frame> shown = ham::decodeHamFile(test::asBytes(test::readFile(hamPathFor(picture))));
+        ASSERT_TRUE(shown) << picture.toStdString();
+        // The quadrants' middles come through as near as a HAM file shows them.
+        EXPECT_EQ(shown->at(100, 1000) & 0xFCFCFC, ham::colourValue(0, 0, 252)) << picture.toStdString();
+    }
+    EXPECT_TRUE(converted.err.contains(QString("hamconv-cli: %1: Unable to read the IFF picture: it is cut short").arg(damaged)))
+        << converted.err.toStdString();
+    EXPECT_TRUE(converted.err.contains(
+        QString("hamconv-cli: %1: Not a HAM file: a HAM file is exactly 502016 bytes long, this one is 1000").arg(shortHam)));
+    EXPECT_FALSE(QFile::exists(hamPathFor(damaged)));
+    EXPECT_FALSE(QFile::exists(hamPathFor(shortHam)));
+
+    // A HAM file written by the batch is never one the batch reads.
+    const CliResult again = runCli({"convert", hamFile, hamPathFor(hamFile)});
+    EXPECT_EQ(again.exitCode, 1);
+    EXPECT_TRUE(again.err.contains(QString("Unable to write file \"%1\": it is a picture of the same batch")
+                                       .arg(hamPathFor(hamFile))))
+        << again.err.toStdString();
+
+    const CliResult compared = runCli({"compare", hamFile, hamPathFor(hamFile)});
+    ASSERT_EQ(compared.exitCode, 0) << compared.err.toStdString();
+    EXPECT_TRUE(compared.out.contains(" dB, ")) << compared.out.toStdString();
+    ASSERT_EQ(runCli({"convert", "--format", "ham8", "--size", "64x64", ilbm}).exitCode, 0);
+    EXPECT_EQ(runCli({"compare", ilbm, ilbm + ".iff"}).exitCode, 0);
 }
 
 TEST_F(CliTest, PreviewRefusesWhatIsNotAHamFile) {

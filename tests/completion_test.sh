@@ -72,12 +72,12 @@ check "a.png" convert -o sub --fit crop "a"
 check "0|0.5|0.85|1" convert --dither ""
 check "a.png" convert --dither 0.5 "a"
 
-# Pictures for convert and compare, any letter case; folders to go into.
-check "B.JPG|a.png|photo.tiff|sub|with space.bmp" convert ""
+# Pictures for convert and compare (HAM files and IFF pictures among them), any letter case; folders to go into.
+check "B.JPG|a.png|d.ham|e.HAM|f.iff|photo.tiff|sub|with space.bmp" convert ""
 check "a.png" --encoder best convert "a"
 check "a.png" convert --jobs 2 "a"
 check "a.png" convert --jobs = 2 B.JPG "a"
-check "B.JPG|a.png|photo.tiff|sub|with space.bmp" compare ""
+check "B.JPG|a.png|d.ham|e.HAM|f.iff|photo.tiff|sub|with space.bmp" compare ""
 check "d.ham|e.HAM|f.iff|sub" compare a.png ""
 check "" compare a.png d.ham ""
 

@@ -295,8 +295,8 @@ TEST(ReadIlbm, RefusesWhatIsNotAReadableIlbmWithAClearMessage) {
     const Case cases[] = {
         {"a HAM file", std::vector<std::uint8_t>(kFileSize, 0), "not an IFF file"},
         {"too short", {'F', 'O', 'R', 'M'}, "not an IFF file"},
-        {"another IFF type", changed([](auto& f) { f[8] = 'A'; f[9] = 'C'; f[10] = 'B'; f[11] = 'M'; }),
-         "of type \"ACBM\", not an ILBM picture"},
+        {"another IFF type", changed([](auto& f) { f[8] = '8'; f[9] = 'S'; f[10] = 'V'; f[11] = 'X'; }),
+         "of type \"8SVX\", not a picture that is read"},
         {"cut short", std::vector<std::uint8_t>(good.begin(), good.end() - 10), "cut short: its FORM says"},
         {"a chunk past the FORM", changed([&](auto& f) { setBig(f, chunks[1].at - 4, 1000000, 4); }),
          "its CMAP chunk is cut short"},
@@ -309,9 +309,9 @@ TEST(ReadIlbm, RefusesWhatIsNotAReadableIlbmWithAClearMessage) {
         {"no CMAP", changed([&](auto& f) { f[chunks[1].at - 8] = 'X'; }), "no CMAP colour map"},
         {"no BMHD", changed([&](auto& f) { f[bmhd - 8] = 'X'; }), "no BMHD header"},
         {"no BODY", changed([&](auto& f) { f[body - 8] = 'X'; }), "no BODY"},
-        {"24 planes", changed([&](auto& f) { f[bmhd + 8] = 24; }), "24 bitplanes; 1 to 8"},
+        {"12 planes", changed([&](auto& f) { f[bmhd + 8] = 12; }), "12 bitplanes; 1 to 8, 24 or 32 can be read"},
         {"HAM of 7 planes", changed([&](auto& f) { f[bmhd + 8] = 7; }), "HAM with 7 bitplanes"},
-        {"unknown packing", changed([&](auto& f) { f[bmhd + 10] = 2; }), "packed in an unknown way (2)"},
+        {"unknown packing", changed([&](auto& f) { f[bmhd + 10] = 3; }), "packed in an unknown way (3)"},
     };
     for (const Case& c : cases) {
         const IlbmReading read = readIlbm(c.file);

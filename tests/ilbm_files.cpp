@@ -1,5 +1,7 @@
 #include "tests/ilbm_files.h"
 
+#include "conversion/encoding/ham_file.h"
+
 #include <algorithm>
 #include <array>
 #include <functional>
@@ -18,8 +20,11 @@ void putBig(std::vector<std::uint8_t>& out, std::uint32_t value, int bytes) {
 
 }  // namespace
 
-std::vector<std::uint8_t> handMadeIlbm(const std::vector<IlbmChunk>& chunks) {
-    std::vector<std::uint8_t> file = {'F', 'O', 'R', 'M', 0, 0, 0, 0, 'I', 'L', 'B', 'M'};
+std::vector<std::uint8_t> handMadeIlbm(const std::vector<IlbmChunk>& chunks) { return handMadeIff("ILBM", chunks); }
+
+std::vector<std::uint8_t> handMadeIff(const std::string& type, const std::vector<IlbmChunk>& chunks) {
+    std::vector<std::uint8_t> file = {'F', 'O', 'R', 'M', 0, 0, 0, 0};
+    file.insert(file.end(), type.begin(), type.end());
     for (const auto& [id, data] : chunks) {
         file.insert(file.end(), id.begin(), id.end());
         putBig(file, static_cast<std::uint32_t>(data.size()), 4);
@@ -35,12 +40,12 @@ std::vector<std::uint8_t> handMadeIlbm(const std::vector<IlbmChunk>& chunks) {
     return file;
 }
 
-std::vector<std::uint8_t> bmhdOf(ham::FrameSize size, int planes) {
+std::vector<std::uint8_t> bmhdOf(ham::FrameSize size, int planes, int compression) {
     std::vector<std::uint8_t> bmhd;
     putBig(bmhd, static_cast<std::uint32_t>(size.width), 2);
     putBig(bmhd, static_cast<std::uint32_t>(size.height), 2);
     putBig(bmhd, 0, 4);                                             // x, y
-    bmhd.insert(bmhd.end(), {static_cast<std::uint8_t>(planes), 0, 0, 0});  // no mask, not packed
+    bmhd.insert(bmhd.end(), {static_cast<std::uint8_t>(planes), 0, static_cast<std::uint8_t>(compression), 0});  // no mask
     putBig(bmhd, 0, 2);                                             // transparent colour
     bmhd.insert(bmhd.end(), {1, 1});                                // pixel aspect
     putBig(bmhd, static_cast<std::uint32_t>(size.width), 2);
@@ -72,6 +77,56 @@ std::vector<std::uint8_t> cmapOf(std::span<const ham::ColourValue> colours, int 
         }
     }
     return cmap;
+}
+
+namespace {
+
+const std::vector<ham::ColourValue> kQuadrantColours = {ham::colourValue(255, 0, 0), ham::colourValue(0, 255, 0),
+                                                        ham::colourValue(0, 0, 255), ham::colourValue(255, 255, 255)};
+
+std::vector<ham::CodeByte> quadrantCodes(ham::FrameSize size) {
+    std::vector<ham::CodeByte> codes;
+    for (int y = 0; y < size.height; ++y) {
+        for (int x = 0; x < size.width; ++x) {
+            codes.push_back(static_cast<ham::CodeByte>((x >= size.width / 2 ? 1 : 0) + (y >= size.height / 2 ? 2 : 0)));
+        }
+    }
+    return codes;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> quadrantsIlbm(ham::FrameSize size) {
+    return handMadeIlbm({{"BMHD", bmhdOf(size, 2)},
+                         {"CMAP", cmapOf(kQuadrantColours, 4)},
+                         {"BODY", bodyOf(quadrantCodes(size), size, 2)}});
+}
+
+std::vector<std::uint8_t> quadrantsPbm(ham::FrameSize size) {
+    const std::vector<ham::CodeByte> codes = quadrantCodes(size);
+    std::vector<std::uint8_t> rows;
+    for (std::size_t y = 0; y < static_cast<std::size_t>(size.height); ++y) {
+        const auto row = codes.begin() + static_cast<std::ptrdiff_t>(y * static_cast<std::size_t>(size.width));
+        rows.insert(rows.end(), row, row + size.width);
+        if (size.width % 2 != 0) {
+            rows.push_back(0);  // rows are padded to an even length
+        }
+    }
+    return handMadeIff("PBM ", {{"BMHD", bmhdOf(size, 8)}, {"CMAP", cmapOf(kQuadrantColours, 4)}, {"BODY", rows}});
+}
+
+std::vector<std::uint8_t> quadrantsHamFile() {
+    ham::Palette palette{};
+    std::copy(kQuadrantColours.begin(), kQuadrantColours.end(), palette.begin());
+    const ham::HeaderBytes header = ham::headerBytes(palette);
+    std::vector<std::uint8_t> file(header.begin(), header.end());
+    const std::vector<ham::CodeByte> codes = quadrantCodes({});
+    for (std::size_t y = 0; y < static_cast<std::size_t>(ham::kFrameHeight); ++y) {
+        const ham::RowBytes row =
+            ham::storedRow(std::span<const ham::CodeByte, ham::kFrameWidth>(&codes[y * ham::kFrameWidth], ham::kFrameWidth));
+        file.insert(file.end(), row.begin(), row.end());
+    }
+    return file;
 }
 
 std::vector<ham::Palette> changingPalettes(std::uint32_t seed, int lines, int registers, int step, int changes) {

@@ -14,15 +14,24 @@ namespace hamconv::test {
 
 using IlbmChunk = std::pair<std::string, std::vector<std::uint8_t>>;
 
+// A FORM of that type ("ILBM", "PBM ", "DEEP", ...) of these chunks, in this order.
+std::vector<std::uint8_t> handMadeIff(const std::string& type, const std::vector<IlbmChunk>& chunks);
 // A FORM ILBM of these chunks, in this order.
 std::vector<std::uint8_t> handMadeIlbm(const std::vector<IlbmChunk>& chunks);
 
-// A BMHD for pictures of that size and planes, not packed, without a mask, pixels as wide as tall.
-std::vector<std::uint8_t> bmhdOf(ham::FrameSize size, int planes);
+// A BMHD for pictures of that size and planes, packed that way (0: not), without a mask, pixels as wide as tall.
+std::vector<std::uint8_t> bmhdOf(ham::FrameSize size, int planes, int compression = 0);
 // A BODY not packed: each row's codes as `planes` lines, lowest plane first.
 std::vector<std::uint8_t> bodyOf(std::span<const ham::CodeByte> codes, ham::FrameSize size, int planes);
 // A CMAP of the first `entries` colours.
 std::vector<std::uint8_t> cmapOf(std::span<const ham::ColourValue> colours, int entries);
+
+// Quadrants of red, green, blue and white (top left, top right, bottom left,
+// bottom right): as an ILBM of 2 planes, as a PBM (a byte a pixel, .lbm), and
+// as a HAM file of palette codes alone.
+std::vector<std::uint8_t> quadrantsIlbm(ham::FrameSize size);
+std::vector<std::uint8_t> quadrantsPbm(ham::FrameSize size);
+std::vector<std::uint8_t> quadrantsHamFile();
 
 // Each line's palette: the line above's with up to `changes` of the first
 // `registers` set anew, colours of `step` levels (17 for 4-bit channels).

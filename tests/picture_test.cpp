@@ -1,5 +1,6 @@
 #include "conversion/reading/picture.h"
 #include "tests/fixtures.h"
+#include "tests/ilbm_files.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -211,16 +212,69 @@ TEST_F(PictureTest, EveryFormatConvertsWithItsColours) {
     }
 }
 
+QByteArray byteArrayOf(const std::vector<std::uint8_t>& bytes) {
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+}
+
+// IFF pictures and HAM files are read by their extension, by their content
+// without one, and under another format's name as what they hold.
+TEST_F(PictureTest, AmigaFilesAreReadByNameAndByContent) {
+    const QByteArray ilbm = byteArrayOf(test::quadrantsIlbm({16, 16}));
+    const QByteArray pbm = byteArrayOf(test::quadrantsPbm({15, 16}));
+    const QByteArray hamFile = byteArrayOf(test::quadrantsHamFile());
+    const std::pair<const char*, const QByteArray&> files[] = {
+        {"a.iff", ilbm},  {"a.ILBM", ilbm}, {"an-ilbm", ilbm},  {"ilbm-in.png", ilbm}, {"a.lbm", pbm},
+        {"a-pbm", pbm},   {"a.ham", hamFile}, {"a-ham", hamFile}, {"ham-in.jpg", hamFile},
+    };
+    for (const auto& [name, bytes] : files) {
+        SCOPED_TRACE(name);
+        test::writeFile(path(name), bytes);
+        const ham::Frame frame = Picture::load(path(name)).frame();
+        EXPECT_EQ(frame.at(100, 100), ham::colourValue(255, 0, 0));
+        EXPECT_EQ(frame.at(340, 100), ham::colourValue(0, 255, 0));
+        EXPECT_EQ(frame.at(100, 1000), ham::colourValue(0, 0, 255));
+        EXPECT_EQ(frame.at(340, 1000), ham::colourValue(255, 255, 255));
+    }
+    // Damaged ones are refused with the reader's reason.
+    test::writeFile(path("cut.iff"), ilbm.first(ilbm.size() - 10));
+    EXPECT_EQ(loadError(path("cut.iff")), "Unable to read the IFF picture: it is cut short: its FORM says 132 bytes, "
+                                          "the file has 122");
+    QByteArray notPalette = hamFile;
+    notPalette[3] = 1;
+    test::writeFile(path("not-palette.ham"), notPalette);
+    EXPECT_EQ(loadError(path("not-palette.ham")), "Not a HAM file: its first 256 bytes are not a palette of 64 colours");
+}
+
+// An IFF picture's pixels are as wide as its header says: 20 x 10 pixels twice
+// as tall as wide show as a square, padded into the frame as one.
+TEST_F(PictureTest, IffPixelAspectShapesTheFit) {
+    for (const auto& [aspectY, firstRow] : {std::pair{1, 448}, std::pair{2, 336}}) {
+        SCOPED_TRACE(aspectY);
+        std::vector<std::uint8_t> bmhd = test::bmhdOf({20, 10}, 1);
+        bmhd[15] = static_cast<std::uint8_t>(aspectY);
+        const std::vector<ham::CodeByte> codes(200, 1);
+        const ham::ColourValue white = ham::colourValue(255, 255, 255);
+        test::writeFile(path("wide.iff"), byteArrayOf(test::handMadeIlbm({{"BMHD", bmhd},
+                                                                           {"CMAP", {0, 0, 0, 255, 255, 255}},
+                                                                           {"BODY", test::bodyOf(codes, {20, 10}, 1)}})));
+        const ham::Frame frame = Picture::load(path("wide.iff"), Fit::Pad).frame();
+        EXPECT_EQ(frame.at(224, firstRow - 1), 0u);
+        EXPECT_EQ(frame.at(224, firstRow), white);
+        EXPECT_EQ(frame.at(224, ham::kFrameHeight - firstRow - 1), white);
+        EXPECT_EQ(frame.at(224, ham::kFrameHeight - firstRow), 0u);
+    }
+}
+
 TEST_F(PictureTest, LoadFailuresCarryTheirMessage) {
     test::writeFile(path("notes.txt"), "not a picture");
     test::writeFile(path("notes"), "not a picture");
-    test::writeFile(path("old.ham"), QByteArray(502016, '\0'));
+    test::writeFile(path("short.ham"), QByteArray(1000, '\0'));
     test::writeFile(path("broken.png"), "\x89PNG\r\n\x1a\n garbage");
     save(filled(4, 4, Qt::red), "really-a.png", "png");
     QFile::copy(path("really-a.png"), path("png-in.bmp"));
 
     EXPECT_EQ(loadError(path("notes.txt")), "Unknown picture extension");
-    EXPECT_EQ(loadError(path("old.ham")), "Unknown picture extension");
+    EXPECT_EQ(loadError(path("short.ham")), "Not a HAM file: a HAM file is exactly 502016 bytes long, this one is 1000");
     EXPECT_EQ(loadError(path("notes")), "Unknown picture format");
     EXPECT_EQ(loadError(path("missing.png")), QString("Unable to open file \"%1\"").arg(path("missing.png")));
     EXPECT_EQ(loadError(path("missing")), QString("Unable to open file \"%1\"").arg(path("missing")));

@@ -57,6 +57,7 @@ public:
     std::span<ColourValue> row(int y) { return {pixels_.data() + index(0, y), rowLength()}; }
     // Every pixel in scan order.
     std::span<const ColourValue> pixels() const { return pixels_; }
+    std::span<ColourValue> pixels() { return pixels_; }
 
     bool operator==(const Frame&) const = default;
 

@@ -24,12 +24,14 @@ RowBytes storedRow(std::span<const CodeByte, kFrameWidth> codes) {
     return row;
 }
 
-bool isHamFile(std::span<const std::uint8_t> file) {
-    if (file.size() != kFileSize) {
+bool isHamFile(std::span<const std::uint8_t> file) { return file.size() == kFileSize && startsAsHamFile(file); }
+
+bool startsAsHamFile(std::span<const std::uint8_t> start) {
+    if (start.size() < kHeaderSize) {
         return false;
     }
     for (std::size_t k = 0; k < kPaletteSize; ++k) {
-        const auto entry = file.subspan(4 * k, 4);
+        const auto entry = start.subspan(4 * k, 4);
         const bool outside = entry[0] == 0xFF && entry[1] == 0xFF && entry[2] == 0xFF && entry[3] == 0xFF;
         if (entry[3] != 0 && !outside) {
             return false;

@@ -36,6 +36,8 @@ RowBytes storedRow(std::span<const CodeByte, kFrameWidth> codes);
 // header entry a colour whose fourth byte is 0, or FF FF FF FF (a sample taken
 // outside a bitmap picture). Any byte is a code, so the rows say nothing.
 bool isHamFile(std::span<const std::uint8_t> file);
+// Whether a file's first bytes hold such a header, whatever its length.
+bool startsAsHamFile(std::span<const std::uint8_t> start);
 
 // What the hardware shows for a HAM file, by kHamFileModel: the colour held
 // after each pixel's code, starting from black and carried across rows.

@@ -40,6 +40,12 @@ IffForm::IffForm(std::span<const std::uint8_t> file) {
     chunks_ = file.subspan(12, static_cast<std::size_t>(formSize) - 4);
 }
 
+IffForm IffForm::ofChunks(std::span<const std::uint8_t> chunks) {
+    IffForm form;
+    form.chunks_ = chunks;
+    return form;
+}
+
 std::string IffForm::chunkAt(std::size_t at, IffChunk& chunk) const {
     const std::size_t left = chunks_.size() - at;
     if (left < 8) {

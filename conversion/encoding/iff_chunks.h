@@ -30,6 +30,9 @@ std::string printableId(std::string_view id);
 class IffForm {
 public:
     explicit IffForm(std::span<const std::uint8_t> file);
+    // The chunks that fill another chunk's data (an Atari ST BODY's VDATs),
+    // walked as a FORM's are, within that data; no type.
+    static IffForm ofChunks(std::span<const std::uint8_t> chunks);
 
     std::string_view type() const { return type_; }
     const std::string& problem() const { return problem_; }
@@ -52,6 +55,7 @@ public:
     }
 
 private:
+    IffForm() = default;
     std::string chunkAt(std::size_t at, IffChunk& chunk) const;
 
     std::span<const std::uint8_t> chunks_;  // the FORM after its type

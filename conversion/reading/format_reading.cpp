@@ -94,6 +94,17 @@ QImage imageOf(std::vector<std::uint32_t>&& decoded, int width, int height, QIma
         [](void* owned) { delete static_cast<std::vector<std::uint32_t>*>(owned); }, pixels);
 }
 
+QImage imageOfShown(const ham::Frame& shown, std::span<const std::uint8_t> alpha) {
+    const std::span<const ham::ColourValue> colours = shown.pixels();
+    std::vector<std::uint32_t> pixels(colours.size());
+    for (std::size_t p = 0; p < colours.size(); ++p) {
+        const ham::ColourValue c = colours[p];
+        pixels[p] = qRgba(ham::redOf(c), ham::greenOf(c), ham::blueOf(c), alpha.empty() ? 255 : alpha[p]);
+    }
+    return imageOf(std::move(pixels), shown.width(), shown.height(),
+                   alpha.empty() ? QImage::Format_RGB32 : QImage::Format_ARGB32);
+}
+
 QImage readWithQtPlugin(QImageReader& reader, const Picture::BeforeDecoding& beforeDecoding) {
     const DecoderMessages messages;
     const QByteArray format = reader.format();
@@ -170,7 +181,7 @@ QImage readWithQtPlugin(QImageReader& reader, const Picture::BeforeDecoding& bef
 }
 
 Picture::Decoded decodeWithQtPlugin(const DecodingRequest& request) {
-    return {readWithQtPlugin(request.reader, request.beforeDecoding), false};
+    return {readWithQtPlugin(request.reader, request.beforeDecoding), false, {}};
 }
 
 bool qtPluginTakes(const DecodingRequest& request) { return request.reader.canRead(); }

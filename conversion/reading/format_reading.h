@@ -6,6 +6,7 @@
 // at it, and the loader (picture.h) follows it. Also the limits and steps the
 // formats' readings share.
 
+#include "conversion/encoding/frame.h"
 #include "conversion/reading/coded_colour.h"
 #include "conversion/reading/picture.h"
 #include "conversion/reading/picture_limits.h"
@@ -97,6 +98,9 @@ void refuseIfCostly(const QByteArray& format, QSize size);
 
 // The image takes over a decoder's pixels rather than copying them.
 QImage imageOf(std::vector<std::uint32_t>&& decoded, int width, int height, QImage::Format format);
+
+// The colours our own readers of the Amiga's files show, with their alpha where they have one, as an image.
+QImage imageOfShown(const ham::Frame& shown, std::span<const std::uint8_t> alpha = {});
 
 // A picture read by Qt's plugin for the reader's format, with that format's steps around it.
 QImage readWithQtPlugin(QImageReader& reader, const Picture::BeforeDecoding& beforeDecoding = {});

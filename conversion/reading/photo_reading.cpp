@@ -1,7 +1,9 @@
 #include "conversion/reading/photo_reading.h"
 
-#include "conversion/reading/byte_views.h"
 #include "conversion/conversion_error.h"
+#include "conversion/encoding/ham_file.h"
+#include "conversion/encoding/ilbm_file.h"
+#include "conversion/reading/byte_views.h"
 #include "conversion/memory.h"
 #include "conversion/reading/formats/heif.h"
 #include "conversion/reading/formats/icon.h"
@@ -70,6 +72,9 @@ QByteArray ownContentFormat(QIODevice& device) {
     if (isJxl(bytesOf(start))) {
         return QByteArrayLiteral("jxl");
     }
+    if (ham::isIffPicture(bytesOf(start))) {
+        return QByteArrayLiteral("iff");
+    }
     for (const Signature& signature : kSignatures) {
         if (start.startsWith(QByteArray::fromRawData(signature.bytes.data(), qsizetype(signature.bytes.size())))) {
             return signature.format;
@@ -85,6 +90,10 @@ QByteArray contentFormat(QIODevice& device) {
     // TGA has no signature; its footer, where a file has one, is sure enough.
     if (withAllBytes(device, 0, recognisedAsTga)) {
         return "tga";
+    }
+    // A HAM file's header and length together are sure enough; any byte is a code.
+    if (withAllBytes(device, 0, ham::isHamFile)) {
+        return "ham";
     }
     QByteArray format = ownContentFormat(device);
     if (format.isEmpty()) {

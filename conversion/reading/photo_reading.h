@@ -22,12 +22,13 @@ inline bool swapsSides(QImageIOHandler::Transformations transformation) {
 void convertToSRgb(QImage& image);
 
 // The format the device's content is in, as far as Qt's decoders and our own
-// signatures can tell (and for TGA, its footer); the device is left at its start.
+// signatures can tell (and for TGA, its footer; for a HAM file, its header and
+// length); the device is left at its start.
 QByteArray contentFormat(QIODevice& device);
 
 // The format of the device's content (from its current position) if its first
 // bytes tell it without doubt and Qt's plugins do not know it: "heif", "avif",
-// "jxl", or a format that is not read ("psd", "jp2", ...). Empty otherwise.
+// "jxl", "iff", or a format that is not read ("psd", "jp2", ...). Empty otherwise.
 QByteArray ownContentFormat(QIODevice& device);
 
 // Said of a file whose content is not what its extension says: "the file holds a WEBP picture".

@@ -1,5 +1,6 @@
 #include "conversion/reading/picture.h"
 
+#include "conversion/encoding/ham_file.h"
 #include "conversion/memory.h"
 #include "conversion/reading/byte_views.h"
 #include "conversion/reading/decoder_messages.h"
@@ -47,23 +48,26 @@ QByteArray formatForExtension(const QString& extension) {
 bool isAcceptedFormat(const QByteArray& format) { return knownFormat(format) != nullptr; }
 
 // The centred part of a picture that has the frame's proportions as shown: what a crop keeps.
-QRect cropped(QSize size, const FrameShape& shape) {
-    const qint64 width = size.width();
-    const qint64 height = size.height();
+// Both are weighed as shown, each side by the shape of its own pixels.
+QRect cropped(QSize size, ham::PixelAspect pictureAspect, const FrameShape& shape) {
+    const qint64 width = qint64{size.width()} * pictureAspect.x;
+    const qint64 height = qint64{size.height()} * pictureAspect.y;
     const qint64 shownWidth = qint64{shape.size.width} * shape.pixelAspect.x;
     const qint64 shownHeight = qint64{shape.size.height} * shape.pixelAspect.y;
     if (width * shownHeight > height * shownWidth) {
-        const int kept = static_cast<int>(std::max<qint64>(1, (2 * height * shownWidth + shownHeight) / (2 * shownHeight)));
+        const qint64 across = shownHeight * pictureAspect.x;
+        const int kept = static_cast<int>(std::clamp<qint64>((2 * height * shownWidth + across) / (2 * across), 1, size.width()));
         return {(size.width() - kept) / 2, 0, kept, size.height()};
     }
-    const int kept = static_cast<int>(std::max<qint64>(1, (2 * width * shownHeight + shownWidth) / (2 * shownWidth)));
+    const qint64 down = shownWidth * pictureAspect.y;
+    const int kept = static_cast<int>(std::clamp<qint64>((2 * width * shownHeight + down) / (2 * down), 1, size.height()));
     return {0, (size.height() - kept) / 2, size.width(), kept};
 }
 
 // Where the whole picture goes in the frame with its proportions kept as shown, centred.
-QRect padded(QSize size, const FrameShape& shape) {
-    const qint64 width = size.width();
-    const qint64 height = size.height();
+QRect padded(QSize size, ham::PixelAspect pictureAspect, const FrameShape& shape) {
+    const qint64 width = qint64{size.width()} * pictureAspect.x;
+    const qint64 height = qint64{size.height()} * pictureAspect.y;
     const int frameWidth = shape.size.width, frameHeight = shape.size.height;
     const qint64 ax = shape.pixelAspect.x, ay = shape.pixelAspect.y;
     if (width * frameHeight * ay > height * frameWidth * ax) {
@@ -205,10 +209,10 @@ QImage smoothlyScaled(const QImage& image, QSize size) {
 }
 
 // Takes the picture by value: converted in place, a large picture is not copied.
-QImage scaledForView(QImage picture, Fit fit, const FrameShape& shape) {
+QImage scaledForView(QImage picture, ham::PixelAspect pictureAspect, Fit fit, const FrameShape& shape) {
     const QSize frame(shape.size.width, shape.size.height);
-    const QRect part = fit == Fit::Crop ? cropped(picture.size(), shape) : picture.rect();
-    const QRect place = fit == Fit::Pad ? padded(picture.size(), shape) : QRect(QPoint(0, 0), frame);
+    const QRect part = fit == Fit::Crop ? cropped(picture.size(), pictureAspect, shape) : picture.rect();
+    const QRect place = fit == Fit::Pad ? padded(picture.size(), pictureAspect, shape) : QRect(QPoint(0, 0), frame);
     const auto toPlace = [&](const QImage& image) {
         const QImage shared = partOf(image, part);
         // Not scaled, it would still share the picture's pixels, which go with the picture.
@@ -316,7 +320,10 @@ bool isNotWhatItsNameSays(const QByteArray& format, const FileStart& start) {
     QBuffer buffer(&sniffed);
     buffer.open(QIODevice::ReadOnly);
     const bool endsAsTga = start.tail.endsWith(QByteArrayLiteral("TRUEVISION-XFILE.\0"));
-    return !endsAsTga && ownContentFormat(buffer).isEmpty() && QImageReader::imageFormat(&buffer).isEmpty();
+    const bool holdsHamFile =
+        start.size == static_cast<qint64>(ham::kFileSize) && ham::startsAsHamFile(bytesOf(start.bytes));
+    return !endsAsTga && !holdsHamFile && ownContentFormat(buffer).isEmpty() &&
+           QImageReader::imageFormat(&buffer).isEmpty();
 }
 
 Picture::Decoded decodeFile(const QString& path, const Picture::BeforeDecoding& beforeDecoding) {
@@ -399,7 +406,7 @@ Picture::Picture(Decoded decoded, Fit fit, const FrameShape& shape) : bitmap_(de
             const QRect corner = QRect(0, 0, size_.width, size_.height).intersected(decoded.image.rect());
             source_ = requireImage(requireImage(decoded.image.copy(corner)).convertToFormat(QImage::Format_ARGB32));
         }
-        view_ = scaledForView(std::move(decoded.image), fit, shape);
+        view_ = scaledForView(std::move(decoded.image), decoded.pixelAspect, fit, shape);
     });
 }
 

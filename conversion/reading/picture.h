@@ -39,10 +39,12 @@ public:
                         const FrameShape& shape = {});
 
     // The decoding half of load: the picture's own pixels (a large JPEG comes
-    // out already reduced), and whether it is a bitmap.
+    // out already reduced), whether it is a bitmap, and the shape of its
+    // pixels as shown (an IFF picture's header gives it; others' are square).
     struct Decoded {
         QImage image;
         bool bitmap = false;
+        ham::PixelAspect pixelAspect;
     };
     static Decoded decode(const QString& path, const BeforeDecoding& beforeDecoding = {});
 

@@ -1,10 +1,14 @@
 #include "conversion/reading/picture_formats.h"
 
+#include "conversion/encoding/ham_file.h"
+#include "conversion/encoding/ilbm_file.h"
 #include "conversion/reading/format_reading.h"
 #include "conversion/reading/formats/bmp.h"
 #include "conversion/reading/formats/gif.h"
+#include "conversion/reading/formats/ham.h"
 #include "conversion/reading/formats/heif.h"
 #include "conversion/reading/formats/icon.h"
+#include "conversion/reading/formats/iff.h"
 #include "conversion/reading/formats/jpeg.h"
 #include "conversion/reading/formats/jxl.h"
 #include "conversion/reading/formats/png.h"
@@ -19,12 +23,13 @@
 namespace hamconv {
 namespace {
 
-// XPM (whose comment may come after others) and TGA have no signature.
-// Decoding costs, measured here with hamconv-cli convert --jobs 1 on pictures
-// of one colour (the cheapest to store, not to decode) and on real ones: at 35
-// megapixels (an A4 page at 600 dpi) about 1.5 s with libheif or libjxl, at
-// 67 megapixels 3 to 4.5 s; Qt's and our own decoders stay near 2 s up to the
-// loader's limit.
+// XPM (whose comment may come after others) and TGA have no signature; a HAM
+// file's is its palette header. Decoding costs, measured here with
+// hamconv-cli convert --jobs 1 on pictures of one colour (the cheapest to
+// store, not to decode) and on real ones: at 35 megapixels (an A4 page at
+// 600 dpi) about 1.5 s with libheif or libjxl, at 67 megapixels 3 to 4.5 s;
+// Qt's and our own decoders stay near 2 s up to the loader's limit, and the
+// IFF reader stops at 16 megapixels, a fraction of a second.
 constexpr std::int64_t kLibraryMaxPixels = std::int64_t{48} * 1000 * 1000;
 
 constexpr PictureFormat kFormats[] = {
@@ -46,6 +51,9 @@ constexpr PictureFormat kFormats[] = {
     {"cur", "CUR", {"cur"}, "image/x-win-bitmap", PictureDecoder::Qt, startsAsCur, {}, &kIconReading},
     {"icns", "ICNS", {"icns"}, "image/x-icns", PictureDecoder::Qt, startsAsIcns, {}, &kIconReading},
     {"tga", "TGA", {"tga", "icb", "vda", "vst"}, "image/x-tga", PictureDecoder::Targa, nullptr, {}, &kTgaReading},
+    {"iff", "IFF", {"iff", "ilbm", "lbm", "rgb8", "deep"}, "image/x-ilbm", PictureDecoder::Amiga, ham::isIffPicture, {},
+     &kIffReading},
+    {"ham", "HAM", {"ham"}, "", PictureDecoder::Amiga, ham::startsAsHamFile, {}, &kHamFileReading},
 };
 
 bool sameIgnoringCase(std::string_view a, std::string_view b) {
@@ -123,7 +131,9 @@ std::string pictureExtensions() {
 std::string pictureMimeTypes() {
     std::string types;
     for (const PictureFormat& format : kFormats) {
-        types += std::string(format.mimeType) + ";";
+        if (!format.mimeType.empty()) {
+            types += std::string(format.mimeType) + ";";
+        }
     }
     return types;
 }

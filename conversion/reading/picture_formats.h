@@ -15,7 +15,7 @@
 namespace hamconv {
 
 // The decoder of a format: Qt's image plugins, or one of our own or a library's.
-enum class PictureDecoder { Qt, Bitmap, Targa, Libheif, Libjxl };
+enum class PictureDecoder { Qt, Bitmap, Targa, Amiga, Libheif, Libjxl };
 
 // What decoding a picture of the format may cost: at most maxPixels, about
 // two seconds of one core's time from the file to the frame with the format's
@@ -32,8 +32,8 @@ struct FormatReading;
 struct PictureFormat {
     std::string_view name;                       // as the loader and Qt's plugins call it: "jpeg"
     std::string_view title;                      // as the help lists it: "JPEG"
-    std::array<std::string_view, 4> extensions;  // the first ones; the rest empty
-    std::string_view mimeType;                   // as the desktop entry lists it
+    std::array<std::string_view, 5> extensions;  // the first ones; the rest empty
+    std::string_view mimeType;                   // as the desktop entry lists it; empty where the desktop has none
     PictureDecoder decoder;
     // Whether a file's first bytes are this format's; nullptr for a format with no signature.
     bool (*startsAs)(std::span<const std::uint8_t> start);

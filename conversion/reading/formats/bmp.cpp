@@ -54,7 +54,7 @@ QImage readBitmap(const QByteArray& file, const Picture::BeforeDecoding& beforeD
 }
 
 Picture::Decoded decode(const DecodingRequest& request) {
-    return {readBitmap(request.file.data(), request.beforeDecoding), true};
+    return {readBitmap(request.file.data(), request.beforeDecoding), true, {}};
 }
 
 bool takes(const DecodingRequest& request) {

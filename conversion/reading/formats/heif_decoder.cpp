@@ -85,7 +85,7 @@ Picture::Decoded decode(const DecodingRequest& request) {
                                                    check.decoderBytes);
                                 return decoding.orRefuse([&] { return decodeHeif(bytes); });
                             }),
-            false};
+            false, {}};
 }
 
 }  // namespace

@@ -110,7 +110,7 @@ Picture::Decoded decode(const DecodingRequest& request) {
                                     });
                                 });
                             }),
-            false};
+            false, {}};
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ QImage readTarga(const QByteArray& file, const Picture::BeforeDecoding& beforeDe
     }
 }
 
-Picture::Decoded decode(const DecodingRequest& request) { return {readTarga(request.file.data(), request.beforeDecoding), false}; }
+Picture::Decoded decode(const DecodingRequest& request) { return {readTarga(request.file.data(), request.beforeDecoding), false, {}}; }
 
 bool takes(const DecodingRequest& request) { return startsAsTga(bytesOf(request.file.data())); }
 
