@@ -51,7 +51,81 @@ void addTo(Cell& cell, const Cell& more) {
     }
 }
 
+// The choices as the model's palette holds them, each once, less the held
+// entries' colours: entries the same would be wasted.
+std::vector<Rgb> choicesFor(const DecodingModel& model, const HeldEntries& held) {
+    std::vector<ColourValue> set;
+    set.reserve(held.choices.size());
+    for (const ColourValue c : held.choices) {
+        set.push_back(model.paletteColour(redOf(c), greenOf(c), blueOf(c)));
+    }
+    std::sort(set.begin(), set.end());
+    set.erase(std::unique(set.begin(), set.end()), set.end());
+    std::vector<Rgb> choices;
+    for (const ColourValue c : set) {
+        bool taken = false;
+        for (int k = 0; k < model.paletteSize && !taken; ++k) {
+            taken = held.holds(k) && model.paletteColour(redOf(held.colours[static_cast<std::size_t>(k)]),
+                                                         greenOf(held.colours[static_cast<std::size_t>(k)]),
+                                                         blueOf(held.colours[static_cast<std::size_t>(k)])) == c;
+        }
+        if (!taken) {
+            choices.push_back(rgbOf(c));
+        }
+    }
+    return choices;
+}
+
+// Each of centres[first...] moved to the choice nearest it, the heaviest
+// first (weights beside them), none taken twice while any is left unused.
+void takeChoices(std::vector<Rgb>& centres, std::size_t first, const std::vector<std::int64_t>& weights,
+                 const std::vector<Rgb>& choices) {
+    if (choices.empty()) {
+        return;
+    }
+    std::vector<std::size_t> order;
+    for (std::size_t k = first; k < centres.size(); ++k) {
+        order.push_back(k);
+    }
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return weights[a] > weights[b]; });
+    std::vector<bool> used(choices.size(), false);
+    std::size_t unused = choices.size();
+    for (const std::size_t k : order) {
+        std::size_t best = 0;
+        int bestDistance = std::numeric_limits<int>::max();
+        for (std::size_t j = 0; j < choices.size(); ++j) {
+            if (const int d = squaredDistance(centres[k], choices[j]); d < bestDistance && (!used[j] || unused == 0)) {
+                best = j;
+                bestDistance = d;
+            }
+        }
+        centres[k] = choices[best];
+        unused -= used[best] ? 0 : 1;
+        used[best] = true;
+    }
+}
+
 }  // namespace
+
+Palette chosenFrom(const Palette& palette, const DecodingModel& model, const HeldEntries& held) {
+    if (held.choices.empty()) {
+        return palette;
+    }
+    std::vector<Rgb> centres;
+    std::vector<int> entryOf;
+    for (int k = 0; k < model.paletteSize; ++k) {
+        if (!held.holds(k)) {
+            centres.push_back(rgbOf(palette[static_cast<std::size_t>(k)]));
+            entryOf.push_back(k);
+        }
+    }
+    takeChoices(centres, 0, std::vector<std::int64_t>(centres.size(), 1), choicesFor(model, held));
+    Palette chosen = palette;
+    for (std::size_t i = 0; i < centres.size(); ++i) {
+        chosen[static_cast<std::size_t>(entryOf[i])] = colourValue(centres[i].c[0], centres[i].c[1], centres[i].c[2]);
+    }
+    return chosen;
+}
 
 bool HeldEntries::holdsAll(const DecodingModel& model) const {
     const std::uint64_t all = model.paletteSize >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << model.paletteSize) - 1;
@@ -65,6 +139,9 @@ HeldEntries HeldEntries::snappedTo(const DecodingModel& model) const {
             const ColourValue c = colours[static_cast<std::size_t>(k)];
             snapped.colours[static_cast<std::size_t>(k)] = model.paletteColour(redOf(c), greenOf(c), blueOf(c));
         }
+    }
+    for (ColourValue& c : snapped.choices) {
+        c = model.paletteColour(redOf(c), greenOf(c), blueOf(c));
     }
     return snapped;
 }
@@ -213,21 +290,73 @@ Palette ColourTally::palette(const DecodingModel& model, const HeldEntries& held
 
     // Lloyd's iterations, each cell weighted by its pixels; held centres stay.
     const int parts = std::max(1, threadCount(threads));
-    for (int iteration = 0; iteration < iterations && !stop.stop_requested(); ++iteration) {
+    const auto assignAll = [&] {
         forEachIndex(parts, parts, [&](int part) {
             for (std::size_t i = static_cast<std::size_t>(part); i < cells.size() && !stop.stop_requested();
                  i += static_cast<std::size_t>(parts)) {
                 assign(i);
             }
         });
+    };
+    const auto clustersOfAssigned = [&] {
         std::vector<Cell> clusters(centres.size());
         for (std::size_t i = 0; i < cells.size(); ++i) {
             addTo(clusters[static_cast<std::size_t>(owner[i])], cells[i]);
         }
+        return clusters;
+    };
+    std::vector<Cell> clusters;
+    for (int iteration = 0; iteration < iterations && !stop.stop_requested(); ++iteration) {
+        assignAll();
+        clusters = clustersOfAssigned();
         for (std::size_t k = heldCount; k < centres.size(); ++k) {
             if (clusters[k].weight > 0) {
                 centres[k] = meanOf(clusters[k]);
             }
+        }
+    }
+
+    // From a set: each fitted entry takes the choice nearest it, then Lloyd's
+    // iterations move each to the choice nearest its colours' mean (what
+    // lessens its cells' error most) while the whole error lessens.
+    if (const std::vector<Rgb> choices = choicesFor(model, fixed); !choices.empty()) {
+        std::vector<std::int64_t> weights(centres.size(), 0);
+        const auto weigh = [&] {
+            for (std::size_t k = 0; k < centres.size(); ++k) {
+                weights[k] = k < clusters.size() ? clusters[k].weight : 0;
+            }
+        };
+        const auto error = [&] {
+            assignAll();
+            std::int64_t sum = 0;
+            for (const std::int64_t w : weighted) {
+                sum += w;
+            }
+            return sum;
+        };
+        weigh();
+        takeChoices(centres, heldCount, weights, choices);
+        std::int64_t least = error();
+        for (int iteration = 0; iteration < iterations && !stop.stop_requested(); ++iteration) {
+            clusters = clustersOfAssigned();
+            weigh();
+            std::vector<Rgb> moved = centres;
+            for (std::size_t k = heldCount; k < moved.size(); ++k) {
+                if (clusters[k].weight > 0) {
+                    moved[k] = meanOf(clusters[k]);
+                }
+            }
+            takeChoices(moved, heldCount, weights, choices);
+            if (moved == centres) {
+                break;
+            }
+            std::swap(moved, centres);
+            const std::int64_t movedError = error();
+            if (movedError >= least) {
+                centres = std::move(moved);
+                break;
+            }
+            least = movedError;
         }
     }
 
@@ -259,6 +388,17 @@ std::vector<Palette> linePalettes(const Frame& frame, const DecodingModel& model
     };
     std::vector<Point> points;
     std::vector<std::pair<std::int64_t, std::size_t>> furthest;
+    // With a set to choose from, a line's entries change only to its colours.
+    const std::vector<Rgb> choices = choicesFor(model, held);
+    const auto entryColour = [&](const Rgb& c) {
+        Rgb colour = rgbOf(model.paletteColour(c.c[0], c.c[1], c.c[2]));
+        if (!choices.empty()) {
+            colour = *std::min_element(choices.begin(), choices.end(), [&](const Rgb& a, const Rgb& b) {
+                return squaredDistance(a, colour) < squaredDistance(b, colour);
+            });
+        }
+        return colour;
+    };
     for (std::size_t y = 1; y < palettes.size() && changes > 0 && !stop.stop_requested(); ++y) {
         Palette& palette = palettes[y];
         palette = palettes[y - 1];
@@ -310,11 +450,9 @@ std::vector<Palette> linePalettes(const Frame& frame, const DecodingModel& model
                     continue;
                 }
                 if (clusters[k].weight > 0) {
-                    const Rgb mean = meanOf(clusters[k]);
-                    wanted[k] = rgbOf(model.paletteColour(mean.c[0], mean.c[1], mean.c[2]));
+                    wanted[k] = entryColour(meanOf(clusters[k]));
                 } else if (next != farthestEnd && next->first > 0) {
-                    const Rgb& far = points[next->second].colour;
-                    wanted[k] = rgbOf(model.paletteColour(far.c[0], far.c[1], far.c[2]));
+                    wanted[k] = entryColour(points[next->second].colour);
                     ++next;
                 }
             }
