@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 namespace ham {
@@ -54,22 +55,19 @@ void addTo(Cell& cell, const Cell& more) {
 // The choices as the model's palette holds them, each once, less the held
 // entries' colours: entries the same would be wasted.
 std::vector<Rgb> choicesFor(const DecodingModel& model, const HeldEntries& held) {
-    std::vector<ColourValue> set;
-    set.reserve(held.choices.size());
-    for (const ColourValue c : held.choices) {
-        set.push_back(model.paletteColour(redOf(c), greenOf(c), blueOf(c)));
-    }
+    const auto snapped = [&](ColourValue c) { return model.paletteColour(redOf(c), greenOf(c), blueOf(c)); };
+    std::vector<ColourValue> set, heldColours;
+    std::transform(held.choices.begin(), held.choices.end(), std::back_inserter(set), snapped);
     std::sort(set.begin(), set.end());
     set.erase(std::unique(set.begin(), set.end()), set.end());
+    for (int k = 0; k < model.paletteSize; ++k) {
+        if (held.holds(k)) {
+            heldColours.push_back(snapped(held.colours[static_cast<std::size_t>(k)]));
+        }
+    }
     std::vector<Rgb> choices;
     for (const ColourValue c : set) {
-        bool taken = false;
-        for (int k = 0; k < model.paletteSize && !taken; ++k) {
-            taken = held.holds(k) && model.paletteColour(redOf(held.colours[static_cast<std::size_t>(k)]),
-                                                         greenOf(held.colours[static_cast<std::size_t>(k)]),
-                                                         blueOf(held.colours[static_cast<std::size_t>(k)])) == c;
-        }
-        if (!taken) {
+        if (std::find(heldColours.begin(), heldColours.end(), c) == heldColours.end()) {
             choices.push_back(rgbOf(c));
         }
     }
@@ -290,25 +288,18 @@ Palette ColourTally::palette(const DecodingModel& model, const HeldEntries& held
 
     // Lloyd's iterations, each cell weighted by its pixels; held centres stay.
     const int parts = std::max(1, threadCount(threads));
-    const auto assignAll = [&] {
+    std::vector<Cell> clusters;
+    for (int iteration = 0; iteration < iterations && !stop.stop_requested(); ++iteration) {
         forEachIndex(parts, parts, [&](int part) {
             for (std::size_t i = static_cast<std::size_t>(part); i < cells.size() && !stop.stop_requested();
                  i += static_cast<std::size_t>(parts)) {
                 assign(i);
             }
         });
-    };
-    const auto clustersOfAssigned = [&] {
-        std::vector<Cell> clusters(centres.size());
+        clusters.assign(centres.size(), Cell{});
         for (std::size_t i = 0; i < cells.size(); ++i) {
             addTo(clusters[static_cast<std::size_t>(owner[i])], cells[i]);
         }
-        return clusters;
-    };
-    std::vector<Cell> clusters;
-    for (int iteration = 0; iteration < iterations && !stop.stop_requested(); ++iteration) {
-        assignAll();
-        clusters = clustersOfAssigned();
         for (std::size_t k = heldCount; k < centres.size(); ++k) {
             if (clusters[k].weight > 0) {
                 centres[k] = meanOf(clusters[k]);
@@ -316,48 +307,15 @@ Palette ColourTally::palette(const DecodingModel& model, const HeldEntries& held
         }
     }
 
-    // From a set: each fitted entry takes the choice nearest it, then Lloyd's
-    // iterations move each to the choice nearest its colours' mean (what
-    // lessens its cells' error most) while the whole error lessens.
+    // From a set: each fitted entry takes the choice nearest it, the entries of
+    // the most pixels first. (Lloyd's iterations over the set's colours after
+    // it lessened the error by 0 to 3 % and left what the eye sees as it was.)
     if (const std::vector<Rgb> choices = choicesFor(model, fixed); !choices.empty()) {
         std::vector<std::int64_t> weights(centres.size(), 0);
-        const auto weigh = [&] {
-            for (std::size_t k = 0; k < centres.size(); ++k) {
-                weights[k] = k < clusters.size() ? clusters[k].weight : 0;
-            }
-        };
-        const auto error = [&] {
-            assignAll();
-            std::int64_t sum = 0;
-            for (const std::int64_t w : weighted) {
-                sum += w;
-            }
-            return sum;
-        };
-        weigh();
-        takeChoices(centres, heldCount, weights, choices);
-        std::int64_t least = error();
-        for (int iteration = 0; iteration < iterations && !stop.stop_requested(); ++iteration) {
-            clusters = clustersOfAssigned();
-            weigh();
-            std::vector<Rgb> moved = centres;
-            for (std::size_t k = heldCount; k < moved.size(); ++k) {
-                if (clusters[k].weight > 0) {
-                    moved[k] = meanOf(clusters[k]);
-                }
-            }
-            takeChoices(moved, heldCount, weights, choices);
-            if (moved == centres) {
-                break;
-            }
-            std::swap(moved, centres);
-            const std::int64_t movedError = error();
-            if (movedError >= least) {
-                centres = std::move(moved);
-                break;
-            }
-            least = movedError;
+        for (std::size_t k = 0; k < clusters.size(); ++k) {
+            weights[k] = clusters[k].weight;
         }
+        takeChoices(centres, heldCount, weights, choices);
     }
 
     Palette palette{};

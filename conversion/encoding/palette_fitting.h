@@ -56,10 +56,8 @@ public:
 
     // The model's palette for the colours: k-means in RGB (Lloyd's iterations,
     // as many as asked), deterministic, the held entries kept and the others
-    // fitted around them. With choices, the fitted entries then take the choices
-    // nearest them, and as many Lloyd's iterations again move each entry to
-    // the unused choice nearest its colours' mean while that lessens the error.
-    // Once stop is requested it returns at the next step, a palette of no use.
+    // fitted around them, then moved to the choices nearest them if any. Once
+    // stop is requested it returns at the next step, a palette of no use.
     Palette palette(const DecodingModel& model, const HeldEntries& held = {}, int threads = 0,
                     const std::stop_token& stop = {}, int iterations = kFrameIterations) const;
     // As many as one frame's palette takes in the time it may; a batch's one
