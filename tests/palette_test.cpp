@@ -196,7 +196,7 @@ TEST(PaletteFiles, EachKindIsReadAndDamagedOnesAreRefusedWithTheReason) {
         {"a file of a HAM file's size whose header is not a palette", notHamFile, {}, "it is not a palette"},
         {"hex", bytesOf("#FF0000\n\n  00ff00  \r\n#0000Ff"),
          {colourValue(255, 0, 0), colourValue(0, 255, 0), colourValue(0, 0, 255)}, ""},
-        {"hex, named and several a line", bytesOf("; from a site\n#FF0000 red\nFF0000 ; red again\n"
+        {"hex, named and several a line", bytesOf("; from a site\n#FF0000 red\nFF0000;red again #00FF0\n"
                                                   "#010203, #040506 #070809,0a0b0c sky blue #123 ok\n"),
          {colourValue(255, 0, 0), colourValue(255, 0, 0), colourValue(1, 2, 3), colourValue(4, 5, 6),
           colourValue(7, 8, 9), colourValue(10, 11, 12)}, ""},
@@ -244,8 +244,14 @@ TEST(PaletteFiles, EachKindIsReadAndDamagedOnesAreRefusedWithTheReason) {
          ""},
         {"ACO, a Pantone colour", acoSection(1, {{0, {0, 0, 0, 0}}, {3, {1, 2, 3, 4}}}), {},
          "colour 2 is in the Pantone colour space, which has no RGB of its own"},
-        {"ACO, a colour space of no name", acoSection(1, {{42, {0, 0, 0, 0}}}), {},
-         "colour 1 is in colour space 42, none of RGB, HSB, CMYK, Lab and grey"},
+        {"ACO, a colour space of no name", acoSection(1, {{12, {0, 0, 0, 0}}}), {},
+         "colour 1 is in colour space 12, none of RGB, HSB, CMYK, Lab and grey"},
+        {"an Adobe colour table whose first colours read as a swatch file's start", joined({0, 1, 0, 2, 0xFF, 0}, Bytes(762, 0)),
+         [] {
+             std::vector<ColourValue> c(256, colourValue(0, 0, 0));
+             c[0] = colourValue(0, 1, 0), c[1] = colourValue(2, 255, 0);
+             return c;
+         }(), ""},
         {"ACO, a name past the end",
          [] {
              Bytes f = acoSection(2, {{0, {0, 0, 0, 0}}});

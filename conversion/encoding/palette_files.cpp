@@ -222,15 +222,12 @@ PaletteReading readPaintNet(std::span<const std::uint8_t> file) {
 }
 
 // Text of colours as palette sites give them: #RRGGBB or RRGGBB, one or more
-// a line separated by spaces or commas, then a name if any ("#FF0000 red",
-// "FF0000 ; red"); lines of ';' are comments.
+// a line separated by spaces or commas, then a name if any ("#FF0000 red");
+// a comment after ';' ("FF0000 ; red", or a line of its own).
 PaletteReading readHexText(std::span<const std::uint8_t> file) {
     return withColours(readLines(file, [](int number, std::string_view line, std::vector<ColourValue>& colours) {
-        if (isComment(line)) {
-            return std::string();
-        }
         const std::size_t before = colours.size();
-        for (std::string_view rest = line; !rest.empty();) {
+        for (std::string_view rest = line.substr(0, line.find(';')); !rest.empty();) {
             const std::size_t end = rest.find_first_of(" \t,");
             const std::string_view word = rest.substr(0, end);
             rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
@@ -389,12 +386,28 @@ std::variant<ColourValue, std::string> swatchColour(std::size_t index, std::uint
            ", none of RGB, HSB, CMYK, Lab and grey (saved as RGB it can be read)";
 }
 
+// No magic number: told by its version and by the colour spaces of its first
+// section, as far as the file holds them, being Adobe's (0 to 15); an Adobe
+// colour table whose first colours are (0, 1, x) is not taken for one.
 bool holdsAco(std::span<const std::uint8_t> file) {
     if (file.size() < 4) {
         return false;
     }
     const std::uint32_t version = bigAt(file, 0, 2), count = bigAt(file, 2, 2);
-    return (version == 1 || version == 2) && 4 + std::size_t{count} * (version == 1 ? 10 : 14) <= file.size();
+    if (version != 1 && version != 2) {
+        return false;
+    }
+    std::size_t at = 4;
+    for (std::uint32_t k = 0; k < count && at + 2 <= file.size(); ++k) {
+        if (bigAt(file, at, 2) > 15) {
+            return false;
+        }
+        at += 10;
+        if (version == 2 && at + 4 <= file.size()) {
+            at += 4 + 2 * std::size_t{bigAt(file, at, 4)};
+        }
+    }
+    return true;
 }
 
 PaletteReading readAco(std::span<const std::uint8_t> file) {
