@@ -11,13 +11,17 @@
 // panned evenly from its left edge to its right. With --shared-palette, each
 // scene's frames are encoded with their own palettes and with one palette
 // fitted to all of them together, and the SSIMULACRA2 each loses is printed.
+// With --palette FILE, every encoder starts from the palette file as
+// convert --palette does (a file of more colours than the entries is the set
+// they are chosen from).
 // Usage: hamconv_encoder_quality [--encoder E]... [--dither LEVEL]... [--format F] [--size WxH] [--line-changes N]
-//                                [--pan N] [--shared-palette] PICTURE...
+//                                [--pan N] [--shared-palette] [--palette FILE] PICTURE...
 #include "conversion/encoding/error_diffusion.h"
 #include "conversion/reading/picture.h"
 #include "conversion/measuring/picture_measures.h"
 #include "conversion/encoding/ilbm_file.h"
 #include "conversion/encoding/quality_encoder.h"
+#include "conversion/run/palette_options.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -188,6 +192,7 @@ int main(int argc, char** argv) {
     int lineChanges = 0;
     int pan = 0;
     bool sharedPalette = false;
+    QString paletteFile;
     const QStringList arguments = app.arguments().mid(1);
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         if (arguments[i] == QLatin1String("--encoder") && i + 1 < arguments.size()) {
@@ -214,6 +219,8 @@ int main(int argc, char** argv) {
             pan = arguments[++i].toInt();
         } else if (arguments[i] == QLatin1String("--shared-palette")) {
             sharedPalette = true;
+        } else if (arguments[i] == QLatin1String("--palette") && i + 1 < arguments.size()) {
+            paletteFile = arguments[++i];
         } else if (arguments[i] == QLatin1String("--line-changes") && i + 1 < arguments.size()) {
             lineChanges = arguments[++i].toInt();
         } else if (arguments[i] == QLatin1String("--size") && i + 1 < arguments.size()) {
@@ -231,7 +238,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "usage: hamconv_encoder_quality [--encoder standard|quality|best|greedy]... [--dither LEVEL]... "
                      "[--format ham|ham8|ham6] [--size WxH] [--line-changes N] [--pan N] [--shared-palette] "
-                     "PICTURE...\n");
+                     "[--palette FILE] PICTURE...\n");
         return 2;
     }
     const bool encoderGiven = !chosen.empty(), levelGiven = !levels.empty();
@@ -275,7 +282,10 @@ int main(int argc, char** argv) {
     for (const QString& name : chosen) {
         for (const double level : levels) {
             const ham::Encoder encoder = ham::encoderNamed(name.toStdString()).value_or(ham::Encoder::Standard);
-            const ham::EncoderSettings settings{encoder, level, format, frameSize, lineChanges};
+            ham::EncoderSettings settings{encoder, level, format, frameSize, lineChanges};
+            if (!paletteFile.isEmpty()) {
+                hamconv::usePaletteFile(settings, paletteFile, false);
+            }
             double psnrSum = 0, distanceSum = 0, ciedeSum = 0, ssimulacraSum = 0, butteraugliSum = 0, seconds = 0,
                    cpuSeconds = 0;
             for (std::size_t i = 0; i < frames.size(); ++i) {

@@ -120,8 +120,10 @@ int main(int argc, char* argv[]) {
         "      each picture, or into DIR. With --encoder quality or best, a picture\n"
         "      closer to the original, in more time. With --dither, smoother gradients\n"
         "      seen from a normal distance.\n"
-        "      A palette file is a GIMP palette (.gpl), an ILBM picture (its CMAP), a\n"
-        "      HAM file (its header) or text of #RRGGBB lines.\n"
+        "      A palette file is a GIMP (.gpl), JASC (.pal) or Paint.NET palette, an\n"
+        "      ILBM picture (its CMAP), a HAM file (its header), Adobe swatches (.aco) or\n"
+        "      colour table (.act), or text of #RRGGBB colours; one of more colours than\n"
+        "      the format's entries is the set they are chosen from.\n"
         "      A bitmap (BMP) is read 1:1 from its top-left corner whatever --fit says.\n") +
         QString::fromStdString(hamconv::pictureFormatLines(6)) +
         QStringLiteral(
@@ -190,12 +192,14 @@ int main(int argc, char* argv[]) {
     const QCommandLineOption paletteOption(
         QStringLiteral("palette"),
         QStringLiteral("Start from the palette in FILE: its colours are entries 0 on, kept as they are (snapped to "
-                       "12 bits in ham6), and the encoder fills the entries it leaves free. A GIMP palette, an ILBM "
-                       "picture, a HAM file or text of #RRGGBB lines."),
+                       "12 bits in ham6), and the encoder fills the entries it leaves free; a FILE of more colours "
+                       "than the entries is the set they are chosen from. A GIMP, JASC or Paint.NET palette, an ILBM "
+                       "picture, a HAM file, Adobe swatches or colour table, or text of #RRGGBB colours."),
         QStringLiteral("FILE"));
     const QCommandLineOption paletteFixedOption(
         QStringLiteral("palette-fixed"),
-        QStringLiteral("With --palette: the file's palette whole, nothing fitted (entries past its colours black)."));
+        QStringLiteral("With --palette: the file's palette whole, nothing fitted (entries past its colours black, "
+                       "its first colours if it holds more)."));
     const QCommandLineOption lockOption(
         QStringLiteral("lock"),
         QStringLiteral("Palette entry INDEX holds the colour #RRGGBB (snapped as --palette's), and the encoder may "
@@ -312,7 +316,12 @@ int main(int argc, char* argv[]) {
         if (parser.isSet(paletteOption)) {
             const QString palette = parser.value(paletteOption);
             try {
-                hamconv::usePaletteFile(options.encoding, palette, parser.isSet(paletteFixedOption));
+                const QString note =
+                    hamconv::usePaletteFile(options.encoding, palette, parser.isSet(paletteFixedOption));
+                if (!note.isEmpty() && !parser.isSet(quietOption)) {
+                    std::fprintf(stderr, "hamconv-cli: %s: %s\n", qUtf8Printable(hamconv::shownText(palette)),
+                                 qUtf8Printable(hamconv::shownText(note)));
+                }
             } catch (const hamconv::ConversionError& e) {
                 std::fprintf(stderr, "hamconv-cli: %s: %s\n", qUtf8Printable(hamconv::shownText(palette)),
                              qUtf8Printable(hamconv::shownText(e.messageWithReason())));

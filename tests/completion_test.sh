@@ -7,7 +7,7 @@ script=$(realpath "$1")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
-touch a.png B.JPG photo.tiff "with space.bmp" notes.txt d.ham e.HAM f.iff g.gpl h.hex
+touch a.png B.JPG photo.tiff "with space.bmp" notes.txt d.ham e.HAM f.iff g.gpl h.hex i.pal j.aco k.act
 mkdir sub
 
 # shellcheck source=/dev/null
@@ -41,7 +41,7 @@ check "--help|--help-all" "--he"
 check "--brightness|--contrast|--dither|--encoder|--fit|--format|--gamma|--jobs|--line-changes|--lock|--output-dir|--palette|--palette-fixed|--quiet|--saturation|--shared-palette|--sharpen|--size|--sliced|--write-palette" convert "--"
 
 # Palette files of every kind, a GIMP palette to write, and the pictures after them.
-check "d.ham|e.HAM|f.iff|g.gpl|h.hex|notes.txt|sub" convert --palette ""
+check "d.ham|e.HAM|f.iff|g.gpl|h.hex|i.pal|j.aco|k.act|notes.txt|sub" convert --palette ""
 check "g.gpl|sub" convert --shared-palette --write-palette ""
 check "a.png" convert --palette g.gpl --lock 0=#000000 --brightness 0.5 "a"
 check "0.8|0.9|1|1.1|1.2" convert --gamma ""

@@ -57,6 +57,51 @@ std::vector<ColourValue> cmapOf(const Bytes& ilbm) {
     return colours;
 }
 
+// A section of Adobe colour swatches: its version, then each swatch's colour
+// space and four values, named in version 2.
+Bytes acoSection(int version, std::initializer_list<std::pair<int, std::array<int, 4>>> swatches) {
+    Bytes file;
+    const auto put16 = [&](int v) {
+        file.push_back(static_cast<std::uint8_t>(v >> 8 & 0xFF));
+        file.push_back(static_cast<std::uint8_t>(v & 0xFF));
+    };
+    put16(version);
+    put16(static_cast<int>(swatches.size()));
+    for (const auto& [space, values] : swatches) {
+        put16(space);
+        for (const int v : values) {
+            put16(v);
+        }
+        if (version == 2) {
+            const std::u16string name = u"Swatch \u00e9";
+            put16(0), put16(static_cast<int>(name.size() + 1));
+            for (const char16_t c : name) {
+                put16(c);
+            }
+            put16(0);
+        }
+    }
+    return file;
+}
+
+Bytes joined(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// The text as UTF-16, with a byte order mark or without.
+Bytes utf16Of(std::string_view text, bool littleEndian, bool marked) {
+    Bytes file;
+    if (marked) {
+        file = littleEndian ? Bytes{0xFF, 0xFE} : Bytes{0xFE, 0xFF};
+    }
+    for (const char c : text) {
+        const Bytes unit = littleEndian ? Bytes{static_cast<std::uint8_t>(c), 0} : Bytes{0, static_cast<std::uint8_t>(c)};
+        file.insert(file.end(), unit.begin(), unit.end());
+    }
+    return file;
+}
+
 std::vector<ColourValue> headerColoursOf(const Bytes& hamFile) {
     std::vector<ColourValue> colours;
     for (std::size_t k = 0; k < kPaletteSize; ++k) {
@@ -75,9 +120,17 @@ TEST(PaletteFiles, EachKindIsReadAndDamagedOnesAreRefusedWithTheReason) {
     Bytes notHamFile = hamFile;
     notHamFile[4 * 9 + 3] = 0x40;  // the fourth byte of a colour is 0
     std::string tooManyLines;
-    for (int k = 0; k < 257; ++k) {
+    for (std::size_t k = 0; k <= kMaxPaletteFileColours; ++k) {
         tooManyLines += "#000000\n";
     }
+    Bytes act(768);
+    for (std::size_t k = 0; k < act.size(); ++k) {
+        act[k] = static_cast<std::uint8_t>(k / 3);
+    }
+    const auto actOfCount = [&](int count) {
+        return joined(act, {static_cast<std::uint8_t>(count >> 8), static_cast<std::uint8_t>(count), 0xFF, 0xFF});
+    };
+    const std::vector<ColourValue> greys{colourValue(0, 0, 0), colourValue(1, 1, 1), colourValue(2, 2, 2)};
     const struct {
         const char* name;
         Bytes file;
@@ -102,7 +155,7 @@ TEST(PaletteFiles, EachKindIsReadAndDamagedOnesAreRefusedWithTheReason) {
         {"ILBM, CMAP after BODY", iffOf({{"BODY", {1, 2}}, {"CMAP", {1, 2, 3}}}), {},
          "it is an IFF picture without a CMAP colour map"},
         {"ILBM, empty CMAP", iffOf({{"CMAP", {1, 2}}}), {}, "its CMAP holds no colours"},
-        {"ILBM, CMAP of 257 colours", iffOf({{"CMAP", Bytes(257 * 3, 0x10)}}), {}, "it holds more than 256 colours"},
+        {"ILBM, CMAP of 4097 colours", iffOf({{"CMAP", Bytes(4097 * 3, 0x10)}}), {}, "it holds more than 4096 colours"},
         {"ILBM, CMAP cut short",
          [] {
              Bytes f = iffOf({{"CMAP", {1, 2, 3, 4, 5, 6}}});
@@ -143,15 +196,92 @@ TEST(PaletteFiles, EachKindIsReadAndDamagedOnesAreRefusedWithTheReason) {
         {"a file of a HAM file's size whose header is not a palette", notHamFile, {}, "it is not a palette"},
         {"hex", bytesOf("#FF0000\n\n  00ff00  \r\n#0000Ff"),
          {colourValue(255, 0, 0), colourValue(0, 255, 0), colourValue(0, 0, 255)}, ""},
+        {"hex, named and several a line", bytesOf("; from a site\n#FF0000 red\nFF0000;red again #00FF0\n"
+                                                  "#010203, #040506 #070809,0a0b0c sky blue #123 ok\n"),
+         {colourValue(255, 0, 0), colourValue(255, 0, 0), colourValue(1, 2, 3), colourValue(4, 5, 6),
+          colourValue(7, 8, 9), colourValue(10, 11, 12)}, ""},
+        {"hex, a bad colour after a good one", bytesOf("#FF0000 #00FF0\n"), {},
+         "line 1: \"#FF0000 #00FF0\" is not a colour as #RRGGBB"},
+        {"hex, a name first", bytesOf("red #FF0000\n"), {}, "line 1: \"red #FF0000\" is not a colour as #RRGGBB"},
+        {"JASC", bytesOf("JASC-PAL\r\n0100\r\n2\r\n255 0 0\r\n0 128 255\r\n"),
+         {colourValue(255, 0, 0), colourValue(0, 128, 255)}, ""},
+        {"JASC, fewer colours than its count", bytesOf("JASC-PAL\n0100\n3\n255 0 0\n0 128 255\n"), {},
+         "its count of colours is 3, and it holds 2"},
+        {"JASC, more colours than its count", bytesOf("JASC-PAL\n0100\n1\n255 0 0\n0 128 255\n"), {},
+         "its count of colours is 1, and it holds 2"},
+        {"JASC, another version", bytesOf("JASC-PAL\n0200\n1\n1 2 3\n"), {},
+         "line 2: \"0200\" is not the JASC-PAL version, 0100"},
+        {"JASC, no count", bytesOf("JASC-PAL\n0100\n1 2 3\n"), {}, "line 3: \"1 2 3\" is not the count of colours"},
+        {"JASC, a bad colour", bytesOf("JASC-PAL\n0100\n1\n1 2 300\n"), {},
+         "line 4: \"1 2 300\" is not a colour (red, green and blue, each from 0 to 255)"},
+        {"Paint.NET", bytesOf("; paint.net Palette File\n; Colors: 2\nFFFF0000\n80123456\n"),
+         {colourValue(255, 0, 0), colourValue(0x12, 0x34, 0x56)}, ""},
+        {"Paint.NET, a short line", bytesOf("; palette\nFFFF0000\nFF1234\n"), {},
+         "line 3: \"FF1234\" is not a colour as AARRGGBB"},
+        {"ACT", act, [] {
+             std::vector<ColourValue> c;
+             for (int k = 0; k < 256; ++k) {
+                 c.push_back(colourValue(k, k, k));
+             }
+             return c;
+         }(), ""},
+        {"ACT with its count", actOfCount(3), greys, ""},
+        {"ACT, a count past 256", actOfCount(300), {}, "its count of colours, 300, is not from 1 to 256"},
+        {"ACO version 1, RGB, HSB, CMYK, Lab and grey",
+         acoSection(1, {{0, {0xFFFF, 0x8080, 0, 0}},
+                        {1, {21845, 0xFFFF, 0xFFFF, 0}},
+                        {2, {0, 0xFFFF, 0xFFFF, 0xFFFF}},
+                        {7, {5429, 8080, 6989, 0}},
+                        {7, {5000, 0, 0, 0}},
+                        {8, {10000, 0, 0, 0}}}),
+         {colourValue(255, 128, 0), colourValue(0, 255, 0), colourValue(0, 255, 255), colourValue(255, 0, 0),
+          colourValue(119, 119, 119), colourValue(255, 255, 255)}, ""},
+        {"ACO versions 1 and 2: the first read",
+         joined(acoSection(1, {{0, {0x0101, 0x0202, 0x0303, 0}}}), acoSection(2, {{0, {0x0101, 0x0202, 0x0303, 0}}})),
+         {colourValue(1, 2, 3)}, ""},
+        {"ACO version 2 alone, names passed over",
+         acoSection(2, {{0, {0x0101, 0x0202, 0x0303, 0}}, {8, {0, 0, 0, 0}}}), {colourValue(1, 2, 3), colourValue(0, 0, 0)},
+         ""},
+        {"ACO, a Pantone colour", acoSection(1, {{0, {0, 0, 0, 0}}, {3, {1, 2, 3, 4}}}), {},
+         "colour 2 is in the Pantone colour space, which has no RGB of its own"},
+        {"ACO, a colour space of no name", acoSection(1, {{12, {0, 0, 0, 0}}}), {},
+         "colour 1 is in colour space 12, none of RGB, HSB, CMYK, Lab and grey"},
+        {"an Adobe colour table whose first colours read as a swatch file's start", joined({0, 1, 0, 2, 0xFF, 0}, Bytes(762, 0)),
+         [] {
+             std::vector<ColourValue> c(256, colourValue(0, 0, 0));
+             c[0] = colourValue(0, 1, 0), c[1] = colourValue(2, 255, 0);
+             return c;
+         }(), ""},
+        {"ACO, a name past the end",
+         [] {
+             Bytes f = acoSection(2, {{0, {0, 0, 0, 0}}});
+             f[15] = 0x40;  // the name's length
+             return f;
+         }(),
+         {}, "the name of colour 1 runs past the end of the file"},
+        {"ACO, version 2 cut short in its colours",
+         [] {
+             Bytes f = joined(acoSection(1, {}), acoSection(2, {{0, {0, 0, 0, 0}}, {0, {0, 0, 0, 0}}}));
+             f.resize(f.size() - 30);
+             return f;
+         }(),
+         {}, "it is cut short in colour 2 of 2"},
+        {"ACO, no colours", joined(acoSection(1, {}), acoSection(2, {})), {}, "it is an Adobe colour swatch file with no colours"},
+        {"UTF-16 GIMP palette, little-endian with its mark",
+         utf16Of("GIMP Palette\r\nName: N\r\n1 2 3 Black\r\n", true, true), {colourValue(1, 2, 3)}, ""},
+        {"UTF-16 hex, big-endian without a mark", utf16Of("#010203\n#040506\n", false, false),
+         {colourValue(1, 2, 3), colourValue(4, 5, 6)}, ""},
+        {"UTF-16, a bad line", utf16Of("JASC-PAL\n0100\n1\n1 2\n", true, true), {},
+         "read as UTF-16 text (saved as UTF-8 it reads as it is): line 4: \"1 2\" is not a colour"},
         {"hex, short", bytesOf("#FF0000\n#12345\n"), {}, "line 2: \"#12345\" is not a colour as #RRGGBB"},
         {"hex, not hex", bytesOf("#GG0000\n"), {}, "line 1: \"#GG0000\" is not a colour as #RRGGBB"},
         {"hex, a long line cut for the message", bytesOf(std::string(100, 'x')), {},
          "line 1: \"" + std::string(40, 'x') + "...\" is not a colour"},
-        {"hex, too many", bytesOf(tooManyLines), {}, "it holds more than 256 colours"},
+        {"hex, too many", bytesOf(tooManyLines), {}, "it holds more than 4096 colours"},
         {"hex, empty", {}, {}, "it holds no colours"},
         {"a PNG", bytesOf(std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)), {},
-         "it is not a palette: a GIMP palette, an IFF picture's CMAP, a HAM file's header or text of #RRGGBB lines "
-         "can be read"},
+         "it is not a palette: a GIMP palette, a JASC palette, an IFF picture's CMAP, a HAM file's header, Adobe "
+         "colour swatches, an Adobe colour table, a Paint.NET palette or text of #RRGGBB colours can be read"},
         {"an IFF of another type", bytesOf(std::string("FORM\0\0\0\4ANIM", 12)), {},
          "it is an IFF file of type \"ANIM\", not a picture with a palette"},
         {"past the size of any palette file", Bytes(kMaxPaletteFileBytes + 1, '0'), {},
@@ -166,6 +296,10 @@ TEST(PaletteFiles, EachKindIsReadAndDamagedOnesAreRefusedWithTheReason) {
             EXPECT_EQ(reading.problem, "") << c.name;
         }
     }
+}
+
+TEST(PaletteFiles, CompletionOffersEachExtensionOnce) {
+    EXPECT_EQ(paletteFileExtensions(), "gpl pal iff ilbm lbm ham aco act txt hex");
 }
 
 TEST(PaletteFiles, AWrittenGimpPaletteReadsBackAsItsColours) {
@@ -238,6 +372,74 @@ TEST(HeldEntries, AWholePaletteIsTheFilesExactlyAndTheSearchUsesHeldColours) {
             << kindOf(format).name;
         if (!isIlbm(format)) {
             EXPECT_EQ(*decodeHamFile(*file), frame);
+        }
+    }
+}
+
+// A palette file of more colours than the format's entries: the set they are chosen from.
+TEST(HeldEntries, AreChosenFromASetLargerThanThePalette) {
+    // Stripes of 16 colours that HAM6 holds exactly, among 200 colours.
+    std::vector<ColourValue> stripes, set;
+    for (int k = 0; k < 16; ++k) {
+        stripes.push_back(colourValue(17 * k, 17 * (k * 7 % 16), 17 * (15 - k)));
+    }
+    std::uint32_t seed = 12345;
+    for (int k = 0; k < 200; ++k) {
+        seed = seed * 1664525u + 1013904223u;
+        set.push_back(k % 12 == 5 ? stripes[static_cast<std::size_t>(k / 12)] : seed >> 8);
+    }
+    ASSERT_EQ(std::count(set.begin(), set.end(), stripes[15]), 1);
+    const ColourValue locked = stripes[3];
+    const struct {
+        FileFormat format;
+        Encoder encoder;
+    } cases[] = {{FileFormat::Ham, Encoder::Standard},
+                 {FileFormat::Ham, Encoder::Quality},
+                 {FileFormat::Ham8, Encoder::Quality},
+                 {FileFormat::Ham6, Encoder::Quality}};
+    for (const auto& c : cases) {
+        const DecodingModel& model = modelOf(c.format);
+        const std::string name = std::string(kindOf(c.format).name) + (c.encoder == Encoder::Standard ? " standard" : "");
+        EncoderSettings settings{c.encoder, 0, c.format, isIlbm(c.format) ? FrameSize{160, 64} : FrameSize{}};
+        Frame frame(settings.size);
+        for (int y = 0; y < frame.height(); ++y) {
+            for (int x = 0; x < frame.width(); ++x) {
+                frame.set(x, y, stripes[static_cast<std::size_t>(x * 16 / frame.width())]);
+            }
+        }
+        settings.palette.choices = set;
+        settings.palette.hold(5, locked);
+        const auto file = encodeFile(frame, settings, {});
+        ASSERT_TRUE(file) << name;
+        std::vector<ColourValue> palette = paletteInFile(*file, c.format);
+        EXPECT_EQ(palette[5], locked) << name;
+        palette.erase(palette.begin() + 5);
+        for (const ColourValue v : palette) {
+            EXPECT_TRUE(std::any_of(set.begin(), set.end(), [&](ColourValue s) {
+                return model.paletteColour(redOf(s), greenOf(s), blueOf(s)) == v;
+            })) << name << ": " << std::hex << v;
+        }
+        std::sort(palette.begin(), palette.end());
+        EXPECT_EQ(std::unique(palette.begin(), palette.end()), palette.end()) << name << ": an entry twice";
+        if (c.encoder != Encoder::Standard) {  // the fitting finds every stripe's colour
+            for (const ColourValue stripe : stripes) {
+                EXPECT_TRUE(stripe == locked || std::binary_search(palette.begin(), palette.end(), stripe))
+                    << name << ": " << std::hex << stripe;
+            }
+        }
+    }
+
+    // A set of fewer colours than the entries: they are used again; so are a line's changes.
+    HeldEntries few;
+    for (int k = 0; k < 70; ++k) {
+        few.choices.push_back(stripes[static_cast<std::size_t>(k % 10)]);
+    }
+    const Frame photo = photoLikeFrame({64, 48});
+    const Palette first = clusterPalette(photo, kHam8Model, 0, {}, few);
+    const std::vector<Palette> lines = linePalettes(photo, kHam8Model, first, 8, {}, few);
+    for (const Palette& line : lines) {
+        for (std::size_t k = 0; k < 64; ++k) {
+            EXPECT_NE(std::find(stripes.begin(), stripes.begin() + 10, line[k]), stripes.begin() + 10) << k;
         }
     }
 }
@@ -415,16 +617,8 @@ TEST_F(PaletteCli, FixedPaletteAndLocksAppearInEveryFormat) {
 
 TEST_F(PaletteCli, ABadPaletteFileIsRefusedByNameAndNothingIsWritten) {
     const QString a = picture("a.png", 1);
-    QByteArray sixtyFour = "GIMP Palette\n";
-    for (int k = 0; k < 64; ++k) {
-        sixtyFour += "1 2 3\n";
-    }
-    hamconv::test::writeFile(path("64.gpl"), sixtyFour);
     hamconv::test::writeFile(path("bad.gpl"), "GIMP Palette\n1 2\n");
     const std::pair<QStringList, QString> cases[] = {
-        {{"--format", "ham6", "--palette", path("64.gpl")},
-         QString("hamconv-cli: %1: Unable to use palette \"%1\": it holds 64 colours, and --format ham6 has 16 palette "
-                 "entries\n").arg(path("64.gpl"))},
         {{"--palette", path("bad.gpl")},
          QString("hamconv-cli: %1: Unable to use palette \"%1\": line 2: \"1 2\" is not a colour (red, green and "
                  "blue, each from 0 to 255)\n").arg(path("bad.gpl"))},
@@ -444,6 +638,8 @@ TEST_F(PaletteCli, ABadPaletteFileIsRefusedByNameAndNothingIsWritten) {
         {{"--format", "ham6", "--lock", "16=#000000"},
          "--lock is INDEX=#RRGGBB, INDEX from 0 to 15 for --format ham6, as in 0=#000000"},
         {{"--lock", "1=#12345"}, "--lock is INDEX=#RRGGBB, INDEX from 0 to 63 for --format ham, as in 0=#000000"},
+        {{"--lock", "2=#FF0000", "--lock", "3=#0000FF", "--lock", "2=#00ff00"},
+         "--lock gives entry 2 two colours, #FF0000 and #00FF00"},
         {{"--format", "ham8", "--sliced", "--shared-palette"},
          "--sliced changes palette entries between lines: it cannot keep a palette whole (--palette-fixed, "
          "--shared-palette)"},
@@ -458,6 +654,42 @@ TEST_F(PaletteCli, ABadPaletteFileIsRefusedByNameAndNothingIsWritten) {
         EXPECT_EQ(result.exitCode, 2) << options.join(' ').toStdString();
         EXPECT_EQ(result.err, "hamconv-cli: " + message + "\nTry 'hamconv-cli --help' for more information.\n");
     }
+}
+
+TEST_F(PaletteCli, APaletteLargerThanTheFormatIsChosenFromOrCutWhenFixed) {
+    const QString a = picture("a.png", 3);
+    QByteArray text = "GIMP Palette\n";
+    std::vector<ColourValue> colours;
+    for (int k = 0; k < 100; ++k) {
+        colours.push_back(colourValue(k * 2, 255 - k, k * 37 % 256));
+        text += QByteArray::number(k * 2) + " " + QByteArray::number(255 - k) + " " + QByteArray::number(k * 37 % 256) + "\n";
+    }
+    hamconv::test::writeFile(path("100.gpl"), text);
+    const auto snapped = [](ColourValue v) { return kHam6Model.paletteColour(redOf(v), greenOf(v), blueOf(v)); };
+    const QString output = hamconv::outputPathFor(a, FileFormat::Ham6);
+    const QStringList ham6{"convert", "--format", "ham6", "--palette", path("100.gpl"), a};
+
+    const auto chosen = runCli(ham6);
+    ASSERT_EQ(chosen.exitCode, 0) << chosen.err.toStdString();
+    EXPECT_EQ(chosen.err, "");
+    for (const ColourValue v : cmapOf(hamconv::test::asBytes(hamconv::test::readFile(output)))) {
+        EXPECT_TRUE(std::any_of(colours.begin(), colours.end(), [&](ColourValue c) { return snapped(c) == v; }))
+            << std::hex << v;
+    }
+
+    const auto fixed = runCli(ham6 + QStringList{"--palette-fixed"});
+    ASSERT_EQ(fixed.exitCode, 0) << fixed.err.toStdString();
+    EXPECT_EQ(fixed.err, QString("hamconv-cli: %1: it holds 100 colours, and --format ham6 has 16 palette entries: "
+                                 "--palette-fixed takes the first 16\n")
+                             .arg(path("100.gpl")));
+    const std::vector<ColourValue> cmap = cmapOf(hamconv::test::asBytes(hamconv::test::readFile(output)));
+    ASSERT_EQ(cmap.size(), 16u);
+    for (std::size_t k = 0; k < 16; ++k) {
+        EXPECT_EQ(cmap[k], snapped(colours[k])) << k;
+    }
+    EXPECT_EQ(runCli(ham6 + QStringList{"--palette-fixed", "-q"}).err, "");
+    // A lock given twice the same is no contradiction.
+    EXPECT_EQ(runCli(ham6 + QStringList{"-q", "--lock", "1=#ff0000", "--lock", "1=#FF0000"}).exitCode, 0);
 }
 
 TEST_F(PaletteCli, ASharedPaletteIsTheSameInEveryFileOfTheBatchAndIsWrittenOut) {

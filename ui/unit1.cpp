@@ -185,7 +185,10 @@ QString resultDescription(const ham::EncoderSettings& settings, const QString& p
         description += QStringLiteral(", sliced: %1 palette changes a line").arg(settings.lineChanges);
     }
     if (!paletteFile.isEmpty()) {
-        description += QStringLiteral(", palette from ") + shownText(QFileInfo(paletteFile).fileName());
+        description += (settings.palette.choices.empty()
+                            ? QStringLiteral(", palette from ")
+                            : QStringLiteral(", palette chosen from the %1 colours of ").arg(settings.palette.choices.size())) +
+                       shownText(QFileInfo(paletteFile).fileName());
     }
     if (!settings.tone.neutral()) {
         description += QStringLiteral(", ") + toneText(settings.tone);

@@ -1,9 +1,11 @@
 #pragma once
 // Palettes brought from other programs, read from a file's bytes: a GIMP
-// palette (.gpl), the CMAP of an IFF ILBM picture, the header of a HAM file, or
-// text of one #RRGGBB colour a line. The kinds are described in one table; a
-// file is told by its contents, not its name. And a palette written as a GIMP
-// palette, which every kind of paint program reads.
+// palette (.gpl), a JASC palette (.pal), the CMAP of an IFF ILBM picture, the
+// header of a HAM file, Adobe's colour swatches (.aco) and colour tables
+// (.act), a Paint.NET palette, or text of #RRGGBB colours. The kinds are
+// described in one table; a file is told by its contents, not its name, and
+// text saved as UTF-16 is read as its characters. And a palette written as a
+// GIMP palette, which every kind of paint program reads.
 //
 // Files come from anywhere: every reader is bounded by the file's size, and
 // refuses what it cannot read whole with the reason, for the user.
@@ -19,9 +21,11 @@
 
 namespace ham {
 
-// More than any palette holds; a file past these is refused.
+// More than any palette holds; a file past these is refused. 4096 colours are
+// every 12-bit colour, all that HAM6's palette can choose from: a palette of
+// more colours than a format's entries is the set its entries are chosen from.
 inline constexpr std::size_t kMaxPaletteFileBytes = std::size_t{16} * 1024 * 1024;
-inline constexpr std::size_t kMaxPaletteFileColours = 256;
+inline constexpr std::size_t kMaxPaletteFileColours = 4096;
 
 struct PaletteReading {
     std::vector<ColourValue> colours;  // in the file's order; empty if refused

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 namespace ham {
@@ -51,7 +52,78 @@ void addTo(Cell& cell, const Cell& more) {
     }
 }
 
+// The choices as the model's palette holds them, each once, less the held
+// entries' colours: entries the same would be wasted.
+std::vector<Rgb> choicesFor(const DecodingModel& model, const HeldEntries& held) {
+    const auto snapped = [&](ColourValue c) { return model.paletteColour(redOf(c), greenOf(c), blueOf(c)); };
+    std::vector<ColourValue> set, heldColours;
+    std::transform(held.choices.begin(), held.choices.end(), std::back_inserter(set), snapped);
+    std::sort(set.begin(), set.end());
+    set.erase(std::unique(set.begin(), set.end()), set.end());
+    for (int k = 0; k < model.paletteSize; ++k) {
+        if (held.holds(k)) {
+            heldColours.push_back(snapped(held.colours[static_cast<std::size_t>(k)]));
+        }
+    }
+    std::vector<Rgb> choices;
+    for (const ColourValue c : set) {
+        if (std::find(heldColours.begin(), heldColours.end(), c) == heldColours.end()) {
+            choices.push_back(rgbOf(c));
+        }
+    }
+    return choices;
+}
+
+// Each of centres[first...] moved to the choice nearest it, the heaviest
+// first (weights beside them), none taken twice while any is left unused.
+void takeChoices(std::vector<Rgb>& centres, std::size_t first, const std::vector<std::int64_t>& weights,
+                 const std::vector<Rgb>& choices) {
+    if (choices.empty()) {
+        return;
+    }
+    std::vector<std::size_t> order;
+    for (std::size_t k = first; k < centres.size(); ++k) {
+        order.push_back(k);
+    }
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return weights[a] > weights[b]; });
+    std::vector<bool> used(choices.size(), false);
+    std::size_t unused = choices.size();
+    for (const std::size_t k : order) {
+        std::size_t best = 0;
+        int bestDistance = std::numeric_limits<int>::max();
+        for (std::size_t j = 0; j < choices.size(); ++j) {
+            if (const int d = squaredDistance(centres[k], choices[j]); d < bestDistance && (!used[j] || unused == 0)) {
+                best = j;
+                bestDistance = d;
+            }
+        }
+        centres[k] = choices[best];
+        unused -= used[best] ? 0 : 1;
+        used[best] = true;
+    }
+}
+
 }  // namespace
+
+Palette chosenFrom(const Palette& palette, const DecodingModel& model, const HeldEntries& held) {
+    if (held.choices.empty()) {
+        return palette;
+    }
+    std::vector<Rgb> centres;
+    std::vector<int> entryOf;
+    for (int k = 0; k < model.paletteSize; ++k) {
+        if (!held.holds(k)) {
+            centres.push_back(rgbOf(palette[static_cast<std::size_t>(k)]));
+            entryOf.push_back(k);
+        }
+    }
+    takeChoices(centres, 0, std::vector<std::int64_t>(centres.size(), 1), choicesFor(model, held));
+    Palette chosen = palette;
+    for (std::size_t i = 0; i < centres.size(); ++i) {
+        chosen[static_cast<std::size_t>(entryOf[i])] = colourValue(centres[i].c[0], centres[i].c[1], centres[i].c[2]);
+    }
+    return chosen;
+}
 
 bool HeldEntries::holdsAll(const DecodingModel& model) const {
     const std::uint64_t all = model.paletteSize >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << model.paletteSize) - 1;
@@ -65,6 +137,9 @@ HeldEntries HeldEntries::snappedTo(const DecodingModel& model) const {
             const ColourValue c = colours[static_cast<std::size_t>(k)];
             snapped.colours[static_cast<std::size_t>(k)] = model.paletteColour(redOf(c), greenOf(c), blueOf(c));
         }
+    }
+    for (ColourValue& c : snapped.choices) {
+        c = model.paletteColour(redOf(c), greenOf(c), blueOf(c));
     }
     return snapped;
 }
@@ -213,6 +288,7 @@ Palette ColourTally::palette(const DecodingModel& model, const HeldEntries& held
 
     // Lloyd's iterations, each cell weighted by its pixels; held centres stay.
     const int parts = std::max(1, threadCount(threads));
+    std::vector<Cell> clusters;
     for (int iteration = 0; iteration < iterations && !stop.stop_requested(); ++iteration) {
         forEachIndex(parts, parts, [&](int part) {
             for (std::size_t i = static_cast<std::size_t>(part); i < cells.size() && !stop.stop_requested();
@@ -220,7 +296,7 @@ Palette ColourTally::palette(const DecodingModel& model, const HeldEntries& held
                 assign(i);
             }
         });
-        std::vector<Cell> clusters(centres.size());
+        clusters.assign(centres.size(), Cell{});
         for (std::size_t i = 0; i < cells.size(); ++i) {
             addTo(clusters[static_cast<std::size_t>(owner[i])], cells[i]);
         }
@@ -229,6 +305,17 @@ Palette ColourTally::palette(const DecodingModel& model, const HeldEntries& held
                 centres[k] = meanOf(clusters[k]);
             }
         }
+    }
+
+    // From a set: each fitted entry takes the choice nearest it, the entries of
+    // the most pixels first. (Lloyd's iterations over the set's colours after
+    // it lessened the error by 0 to 3 % and left what the eye sees as it was.)
+    if (const std::vector<Rgb> choices = choicesFor(model, fixed); !choices.empty()) {
+        std::vector<std::int64_t> weights(centres.size(), 0);
+        for (std::size_t k = 0; k < clusters.size(); ++k) {
+            weights[k] = clusters[k].weight;
+        }
+        takeChoices(centres, heldCount, weights, choices);
     }
 
     Palette palette{};
@@ -259,6 +346,17 @@ std::vector<Palette> linePalettes(const Frame& frame, const DecodingModel& model
     };
     std::vector<Point> points;
     std::vector<std::pair<std::int64_t, std::size_t>> furthest;
+    // With a set to choose from, a line's entries change only to its colours.
+    const std::vector<Rgb> choices = choicesFor(model, held);
+    const auto entryColour = [&](const Rgb& c) {
+        Rgb colour = rgbOf(model.paletteColour(c.c[0], c.c[1], c.c[2]));
+        if (!choices.empty()) {
+            colour = *std::min_element(choices.begin(), choices.end(), [&](const Rgb& a, const Rgb& b) {
+                return squaredDistance(a, colour) < squaredDistance(b, colour);
+            });
+        }
+        return colour;
+    };
     for (std::size_t y = 1; y < palettes.size() && changes > 0 && !stop.stop_requested(); ++y) {
         Palette& palette = palettes[y];
         palette = palettes[y - 1];
@@ -310,11 +408,9 @@ std::vector<Palette> linePalettes(const Frame& frame, const DecodingModel& model
                     continue;
                 }
                 if (clusters[k].weight > 0) {
-                    const Rgb mean = meanOf(clusters[k]);
-                    wanted[k] = rgbOf(model.paletteColour(mean.c[0], mean.c[1], mean.c[2]));
+                    wanted[k] = entryColour(meanOf(clusters[k]));
                 } else if (next != farthestEnd && next->first > 0) {
-                    const Rgb& far = points[next->second].colour;
-                    wanted[k] = rgbOf(model.paletteColour(far.c[0], far.c[1], far.c[2]));
+                    wanted[k] = entryColour(points[next->second].colour);
                     ++next;
                 }
             }

@@ -14,10 +14,13 @@ namespace ham {
 
 // Palette entries held at colours given from outside (a palette file, a locked
 // entry, one palette shared by a batch): the fitting fills only the others,
-// and every encoder keeps these as they are.
+// and every encoder keeps these as they are. With a set of colours to choose
+// from (a palette file of more colours than the format's entries), the others
+// are chosen from it: each of its colours at most once while it has unused ones.
 struct HeldEntries {
     Palette colours{};
     std::uint64_t mask = 0;  // bit k set: entry k is held
+    std::vector<ColourValue> choices;  // none: the free entries take any colour
 
     bool holds(int k) const { return (mask >> k & 1u) != 0; }
     bool any() const { return mask != 0; }
@@ -27,7 +30,7 @@ struct HeldEntries {
     }
     // Whether every entry the model uses is held: the palette is given whole.
     bool holdsAll(const DecodingModel& model) const;
-    // The held colours as the model's palette can hold them (12 bits in HAM6).
+    // The held colours and the choices as the model's palette can hold them (12 bits in HAM6).
     HeldEntries snappedTo(const DecodingModel& model) const;
     // The palette with the held entries in place of its own.
     Palette over(Palette palette) const;
@@ -53,8 +56,8 @@ public:
 
     // The model's palette for the colours: k-means in RGB (Lloyd's iterations,
     // as many as asked), deterministic, the held entries kept and the others
-    // fitted around them. Once stop is requested it returns at the next step,
-    // a palette of no use.
+    // fitted around them, then moved to the choices nearest them if any. Once
+    // stop is requested it returns at the next step, a palette of no use.
     Palette palette(const DecodingModel& model, const HeldEntries& held = {}, int threads = 0,
                     const std::stop_token& stop = {}, int iterations = kFrameIterations) const;
     // As many as one frame's palette takes in the time it may; a batch's one
@@ -74,6 +77,11 @@ private:
     std::vector<std::uint32_t> indices_;  // of the cells that hold any pixel, ascending
     std::vector<Cell> cells_;             // beside them
 };
+
+// The palette with each free entry's colour replaced by the choice nearest it,
+// no choice twice while some are unused (the standard encoder's samples); the
+// palette itself without choices.
+Palette chosenFrom(const Palette& palette, const DecodingModel& model, const HeldEntries& held);
 
 // The model's palette from the frame's colours alone (ColourTally::palette),
 // with the held entries kept.

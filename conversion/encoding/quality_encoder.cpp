@@ -93,7 +93,8 @@ std::optional<std::vector<std::uint8_t>> encodeFile(const Frame& picture, const 
         if (isIlbm(settings.format)) {
             throw std::invalid_argument("the standard encoder writes HAM files only");
         }
-        const Palette palette = settings.palette.snappedTo(kHamFileModel).over(samplePalette(frame));
+        const HeldEntries held = settings.palette.snappedTo(kHamFileModel);
+        const Palette palette = held.over(chosenFrom(samplePalette(frame), kHamFileModel, held));
         // A row takes a fraction of a millisecond: asking before each is soon enough.
         if (!stop.stop_possible()) {
             return encodeHamFileDithered(frame, palette, settings.dither, progress);

@@ -5,6 +5,14 @@
 namespace hamconv {
 namespace {
 
+QString hexOf(ham::ColourValue c) {
+    return QStringLiteral("%1%2%3")
+        .arg(ham::redOf(c), 2, 16, QLatin1Char('0'))
+        .arg(ham::greenOf(c), 2, 16, QLatin1Char('0'))
+        .arg(ham::blueOf(c), 2, 16, QLatin1Char('0'))
+        .toUpper();
+}
+
 std::optional<ham::FrameSize> frameSizeNamed(const QString& text) {
     static const QRegularExpression pattern(QStringLiteral("^(\\d{1,5})[xX](\\d{1,5})$"));
     const QRegularExpressionMatch match = pattern.match(text);
@@ -105,8 +113,14 @@ std::variant<ham::EncoderSettings, QString> encoderSettingsFrom(const GivenEncod
                 .arg(format);
         }
         const uint rgb = match.captured(2).toUInt(nullptr, 16);
-        settings.palette.hold(index, ham::colourValue(static_cast<int>(rgb >> 16), static_cast<int>(rgb >> 8 & 0xFF),
-                                                      static_cast<int>(rgb & 0xFF)));
+        const ham::ColourValue colour =
+            ham::colourValue(static_cast<int>(rgb >> 16), static_cast<int>(rgb >> 8 & 0xFF), static_cast<int>(rgb & 0xFF));
+        const ham::ColourValue before = settings.palette.colours[static_cast<std::size_t>(index)];
+        if (settings.palette.holds(index) && before != colour) {
+            return QStringLiteral("--lock gives entry %1 two colours, #%2 and #%3").arg(QString::number(index),
+                                                                                      hexOf(before), hexOf(colour));
+        }
+        settings.palette.hold(index, colour);
     }
 
     for (std::size_t i = 0; i < std::size(ham::kToneAdjustments); ++i) {

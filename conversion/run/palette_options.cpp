@@ -28,27 +28,34 @@ std::vector<ham::ColourValue> readPaletteFile(const QString& path) {
     return reading.colours;
 }
 
-void usePaletteFile(ham::EncoderSettings& settings, const QString& path, bool fixed) {
-    const std::vector<ham::ColourValue> colours = readPaletteFile(path);
+QString usePaletteFile(ham::EncoderSettings& settings, const QString& path, bool fixed) {
+    std::vector<ham::ColourValue> colours = readPaletteFile(path);
     const int entries = ham::modelOf(settings.format).paletteSize;
-    if (colours.size() > static_cast<std::size_t>(entries)) {
-        throw unusablePalette(path, QStringLiteral("it holds %1 colours, and --format %2 has %3 palette entries")
-                                        .arg(colours.size())
-                                        .arg(QString::fromUtf8(ham::kindOf(settings.format).name))
-                                        .arg(entries));
+    const auto held = static_cast<std::size_t>(entries);
+    ham::HeldEntries palette;
+    QString note;
+    if (colours.size() > held && !fixed) {
+        palette.choices = colours;  // the entries not locked are chosen from them
+        colours.clear();
+    } else if (colours.size() > held) {
+        note = QStringLiteral("it holds %1 colours, and --format %2 has %3 palette entries: --palette-fixed takes the "
+                              "first %3")
+                   .arg(QString::number(colours.size()), QString::fromUtf8(ham::kindOf(settings.format).name),
+                        QString::number(entries));
+        colours.resize(held);
     }
-    ham::HeldEntries held;
     for (int k = 0; k < entries; ++k) {
         const auto at = static_cast<std::size_t>(k);
         if (settings.palette.holds(k)) {
-            held.hold(k, settings.palette.colours[at]);
+            palette.hold(k, settings.palette.colours[at]);
         } else if (at < colours.size()) {
-            held.hold(k, colours[at]);
+            palette.hold(k, colours[at]);
         } else if (fixed) {
-            held.hold(k, ham::colourValue(0, 0, 0));
+            palette.hold(k, ham::colourValue(0, 0, 0));
         }
     }
-    settings.palette = held;
+    settings.palette = std::move(palette);
+    return note;
 }
 
 void writeGimpPalette(std::span<const ham::ColourValue> colours, const QString& path) {
