@@ -543,6 +543,13 @@ std::vector<HostileCase> hostileCases() {
         {"rle8-8192.bmp", [] { return emptyRle8Bitmap(8192, 8192); }, {}},
         {"rle8-4096.bmp", [] { return emptyRle8Bitmap(4096, 4096); }, {}},
         {"sixteen-6000.png", [] { return sixteenBitPicture(6000, 6000, "png"); }, {}},
+        // A chunk declaring 800 MB in a file of a few hundred bytes: libpng would allocate it all.
+        {"chunk-800mb.png",
+         [] {
+             const QByteArray png = written(smoothPicture(16, 16), "png", {});
+             return png.left(33) + QByteArray("\x32\0\0\0iTXtTitle", 13) + png.mid(33);
+         },
+         QStringLiteral("Damaged picture: the data is cut short")},
         // Real pictures that compress that well: an A4 page at 600 dpi in 50 KB, a sky in 16 bits.
         {"page-4960x7016.png", [] { return written(scannedPage(4960, 7016), "png", {}); }, {}},
         {"sky-6000x4000-16.png", [] { return written(skyGradient(6000, 4000), "png", {}); }, {}},

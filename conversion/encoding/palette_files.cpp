@@ -135,6 +135,16 @@ std::optional<ColourValue> hexColour(std::string_view word, std::size_t digits) 
                        static_cast<int>(value & 0xFF));
 }
 
+// A line of three numbers from 0 to 255 (and a name, if any) as a colour, or why it is not one.
+std::string takeDecimalColour(int number, std::string_view line, std::vector<ColourValue>& colours) {
+    const auto colour = decimalColour(line);
+    if (!colour) {
+        return atLine(number, line, kNotDecimal);
+    }
+    colours.push_back(*colour);
+    return {};
+}
+
 // GIMP: "GIMP Palette", then "Name:" and "Columns:" lines, comments after '#',
 // and a colour a line as three numbers from 0 to 255 and a name if it has one.
 bool holdsGimp(std::span<const std::uint8_t> file) { return firstLine(file).starts_with("GIMP Palette"); }
@@ -144,12 +154,7 @@ PaletteReading readGimp(std::span<const std::uint8_t> file) {
         if (number == 1 || line.front() == '#' || line.starts_with("Name:") || line.starts_with("Columns:")) {
             return std::string();
         }
-        const auto colour = decimalColour(line);
-        if (!colour) {
-            return atLine(number, line, kNotDecimal);
-        }
-        colours.push_back(*colour);
-        return std::string();
+        return takeDecimalColour(number, line, colours);
     }), "it is a GIMP palette with no colours");
 }
 
@@ -175,12 +180,7 @@ PaletteReading readJasc(std::span<const std::uint8_t> file) {
             count = n;
             return std::string();
         }
-        const auto colour = decimalColour(line);
-        if (!colour) {
-            return atLine(number, line, kNotDecimal);
-        }
-        colours.push_back(*colour);
-        return std::string();
+        return takeDecimalColour(number, line, colours);
     });
     if (reading.problem.empty() && count && *count != reading.colours.size()) {
         reading.problem = "its count of colours is " + std::to_string(*count) + ", and it holds " +
