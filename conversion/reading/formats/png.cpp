@@ -103,14 +103,15 @@ StatedColour statedColour(std::span<const std::uint8_t> file) {
     return colour;
 }
 
-// A chunk that declares more than the rest of the file holds: libpng would
-// allocate all it declares (hundreds of megabytes for a file of a few hundred
-// bytes) before finding the data missing.
+// A chunk beside the pixels that declares more than the rest of the file
+// holds: libpng would allocate all it declares (hundreds of megabytes for a
+// file of a few hundred bytes) before finding the data missing. Pixel data
+// (IDAT) is read as it comes; libpng says itself where it is cut short.
 HeaderCheck checkPng(std::span<const std::uint8_t> file) {
     HeaderCheck check;
     for (std::uint64_t at = 8; at + 8 <= file.size();) {
         const std::uint64_t length = bigEndian32(&file[at]);
-        if (length > file.size() - at - 8) {
+        if (length > file.size() - at - 8 && bigEndian32(&file[at + 4]) != fourCc("IDAT")) {
             check.refusal = "Damaged picture: the data is cut short";
             break;
         }
