@@ -386,7 +386,8 @@ TEST(HeldEntries, AreChosenFromASetLargerThanThePalette) {
     std::uint32_t seed = 12345;
     for (int k = 0; k < 200; ++k) {
         seed = seed * 1664525u + 1013904223u;
-        set.push_back(k % 12 == 5 ? stripes[static_cast<std::size_t>(k / 12)] : seed >> 8);
+        const std::size_t stripe = static_cast<std::size_t>(k / 12);
+        set.push_back(k % 12 == 5 && stripe < stripes.size() ? stripes[stripe] : seed >> 8);
     }
     ASSERT_EQ(std::count(set.begin(), set.end(), stripes[15]), 1);
     const ColourValue locked = stripes[3];
