@@ -1,5 +1,6 @@
 #include "conversion/reading/formats/png.h"
 
+#include "conversion/encoding/big_endian.h"
 #include "conversion/memory.h"
 #include "conversion/reading/byte_fields.h"
 #include "conversion/reading/byte_views.h"
@@ -201,19 +202,13 @@ std::vector<std::uint8_t> pngFirstFrameInstead(std::span<const std::uint8_t> fil
         return type == fourCc("acTL") || type == fourCc("fcTL") || type == fourCc("fdAT");
     };
     const auto put = [](std::vector<std::uint8_t>& png, std::uint32_t type, std::span<const std::uint8_t> payload) {
-        const std::uint8_t head[] = {std::uint8_t(payload.size() >> 24), std::uint8_t(payload.size() >> 16),
-                                     std::uint8_t(payload.size() >> 8),  std::uint8_t(payload.size()),
-                                     std::uint8_t(type >> 24),           std::uint8_t(type >> 16),
-                                     std::uint8_t(type >> 8),            std::uint8_t(type)};
-        png.insert(png.end(), std::begin(head), std::end(head));
+        const std::size_t start = png.size();
+        ham::putBig(png, static_cast<std::uint32_t>(payload.size()), 4);
+        ham::putBig(png, type, 4);
         png.insert(png.end(), payload.begin(), payload.end());
-        uLong crc = ::crc32(0, head + 4, 4);
-        if (!payload.empty()) {  // zlib takes no data for a request to start afresh
-            crc = ::crc32(crc, payload.data(), static_cast<uInt>(payload.size()));
-        }
-        for (int b = 3; b >= 0; --b) {
-            png.push_back(static_cast<std::uint8_t>(crc >> (8 * b)));
-        }
+        // The CRC covers the type and the payload.
+        const uLong crc = ::crc32(0, png.data() + start + 4, static_cast<uInt>(4 + payload.size()));
+        ham::putBig(png, static_cast<std::uint32_t>(crc), 4);
     };
     std::vector<std::uint8_t> png(file.begin(), file.begin() + std::min<std::size_t>(8, file.size()));
     bool animated = false;
