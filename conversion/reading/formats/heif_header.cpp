@@ -3,6 +3,7 @@
 // of them is really coded at (an AV1 sequence header, an HEVC sequence
 // parameter set), which a hostile file may make far larger than it declares.
 
+#include "conversion/encoding/iff_chunks.h"
 #include "conversion/reading/byte_fields.h"
 #include "conversion/reading/formats/heif.h"
 
@@ -463,12 +464,9 @@ constexpr std::int64_t kCodedPadding = 64;
 namespace {
 
 std::string typeName(std::uint32_t type) {
-    std::string name;
-    for (int shift = 24; shift >= 0; shift -= 8) {
-        const char c = static_cast<char>(type >> shift);
-        name += c >= 0x20 && c < 0x7F ? c : '?';
-    }
-    return name;
+    const char name[] = {static_cast<char>(type >> 24), static_cast<char>(type >> 16), static_cast<char>(type >> 8),
+                         static_cast<char>(type)};
+    return ham::printableId({name, 4});
 }
 
 // The first container whose children do not fill it exactly, box after box.
