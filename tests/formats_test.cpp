@@ -15,9 +15,11 @@
 #include <gtest/gtest.h>
 #include <jpeglib.h>
 #include <lcms2.h>
+#include <libheif/heif.h>
 
 #include <cctype>
 #include <cmath>
+#include <numbers>
 #include <ostream>
 
 namespace hamconv {
@@ -280,6 +282,236 @@ INSTANTIATE_TEST_SUITE_P(Files, HdrTest, testing::ValuesIn(kHdrCases),
                              }
                              return name;
                          });
+
+// ---- HDR highlights: brought down from the peak the file declares, keeping their hue.
+
+// Linear sRGB, reference white at 1.
+using LinearRgb = std::array<double, 3>;
+
+LinearRgb times(double k, const LinearRgb& c) { return {k * c[0], k * c[1], k * c[2]}; }
+
+int sRgb8(double linear) {
+    const double c = linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1 / 2.4) - 0.055;
+    return static_cast<int>(std::lround(std::clamp(c, 0.0, 1.0) * 255));
+}
+
+ham::ColourValue sdrOf(const LinearRgb& c) { return ham::colourValue(sRgb8(c[0]), sRgb8(c[1]), sRgb8(c[2])); }
+
+// A PQ signal, 0 to 1, of a level in cd/m2 (SMPTE ST 2084).
+double pqSignal(double nits) {
+    constexpr double m1 = 2610.0 / 16384, m2 = 2523.0 / 4096 * 128;
+    constexpr double c1 = 3424.0 / 4096, c2 = 2413.0 / 4096 * 32, c3 = 2392.0 / 4096 * 32;
+    const double y = std::pow(nits / 10000, m1);
+    return std::pow((c1 + c2 * y) / (1 + c3 * y), m2);
+}
+
+// The 16-bit PQ samples, in BT.2020 (BT.2087's matrix), of a linear sRGB colour, white at 203 cd/m2.
+std::array<quint16, 3> pqSamples(const LinearRgb& c) {
+    constexpr double k709To2020[3][3] = {{0.6274, 0.3293, 0.0433}, {0.0691, 0.9195, 0.0114}, {0.0164, 0.0880, 0.8956}};
+    std::array<quint16, 3> samples{};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const double light = k709To2020[i][0] * c[0] + k709To2020[i][1] * c[1] + k709To2020[i][2] * c[2];
+        samples[i] = static_cast<quint16>(std::lround(pqSignal(std::max(light, 0.0) * 203) * 65535));
+    }
+    return samples;
+}
+
+// Patches of 8 x 8 pixels, one a colour, as a 16-bit PQ PNG in BT.2020 tagged by cICP, with further chunks.
+QByteArray pqPatches(const std::vector<LinearRgb>& colours, const QByteArray& chunks = {}) {
+    QImage image(8 * static_cast<int>(colours.size()), 8, QImage::Format_RGBX64);
+    for (int x = 0; x < image.width(); ++x) {
+        const auto samples = pqSamples(colours[static_cast<std::size_t>(x / 8)]);
+        for (int y = 0; y < 8; ++y) {
+            reinterpret_cast<QRgba64*>(image.scanLine(y))[x] = QRgba64::fromRgba64(samples[0], samples[1], samples[2], 65535);
+        }
+    }
+    return pngWith(encoded(image, "png"), test::pngChunk("cICP", QByteArray("\x09\x10\x00\x01", 4)) + chunks);
+}
+
+// The colour shown at the centre of each patch.
+std::vector<ham::ColourValue> shownPatches(const QString& path) {
+    const QImage image = Picture::decode(path).image.convertToFormat(QImage::Format_RGB32);
+    std::vector<ham::ColourValue> colours;
+    for (int x = 4; x < image.width(); x += 8) {
+        const QRgb pixel = image.pixel(x, 4);
+        colours.push_back(ham::colourValue(qRed(pixel), qGreen(pixel), qBlue(pixel)));
+    }
+    return colours;
+}
+
+QByteArray bigEndian32(quint32 value) {
+    return QByteArray{} + char(value >> 24) + char(value >> 16) + char(value >> 8) + char(value);
+}
+
+// PNG's HDR peaks, in units of 1/10000 cd/m2: cLLi's content light level, mDCv's mastering display peak.
+QByteArray contentLightChunk(double nits) {
+    return test::pngChunk("cLLi", bigEndian32(static_cast<quint32>(nits * 10000)) + bigEndian32(0));
+}
+QByteArray masteringDisplayChunk(double nits) {
+    return test::pngChunk("mDCv", QByteArray(16, '\x10') + bigEndian32(static_cast<quint32>(nits * 10000)) +
+                                      bigEndian32(50));
+}
+
+// sRGB's red, green and orange (255, 128, 0).
+constexpr LinearRgb kLinearRed{1, 0, 0}, kLinearGreen{0, 1, 0}, kLinearOrange{1, 0.2158605, 0};
+
+// What was wrong: a colour past reference white came out white or pale. Its
+// hue stays now, and so does much of its chroma.
+TEST_F(FormatsTest, HdrHighlightsKeepTheirHue) {
+    const auto hueAndChroma = [](ham::ColourValue colour) {
+        const ham::Lab lab = ham::labOf(colour);
+        return std::pair{std::atan2(lab.b, lab.a) * 180 / std::numbers::pi, std::hypot(lab.a, lab.b)};
+    };
+    for (const LinearRgb& colour : std::vector<LinearRgb>{kLinearRed, kLinearGreen, kLinearOrange}) {
+        const auto [hue, chroma] = hueAndChroma(sdrOf(colour));
+        for (const ham::ColourValue shown : shownPatches(write("bright.png", pqPatches({times(2, colour), times(4, colour)})))) {
+            SCOPED_TRACE(testing::Message() << ham::redOf(shown) << "," << ham::greenOf(shown) << "," << ham::blueOf(shown));
+            const auto [shownHue, shownChroma] = hueAndChroma(shown);
+            EXPECT_NEAR(shownHue, hue, 6);
+            EXPECT_GT(shownChroma, chroma / 2);
+        }
+    }
+}
+
+// The peak each PNG chunk declares, against the highlights it maps: believed
+// above reference white and below PQ's ceiling, cLLi before mDCv. Whatever the
+// peak, levels up to white stay as SDR shows them.
+TEST_F(FormatsTest, HdrHighlightsFollowTheDeclaredPeakAndWhiteStays) {
+    const std::vector<LinearRgb> belowWhite{{0.1, 0.1, 0.1}, {0.1, 0.02, 0.01}, {0.8, 0.8, 0.8}, {0.9, 0.6, 0.3}, {1, 1, 1}};
+    std::vector<LinearRgb> patches = belowWhite;
+    for (const LinearRgb& bright : std::vector<LinearRgb>{times(4, kLinearOrange), times(4, kLinearGreen)}) {
+        patches.push_back(bright);
+    }
+    const auto shown = [&](const QByteArray& chunks) { return shownPatches(write("peak.png", pqPatches(patches, chunks))); };
+    const std::vector<ham::ColourValue> at1000 = shown({});
+    for (std::size_t i = 0; i < belowWhite.size(); ++i) {
+        EXPECT_EQ(at1000[i], sdrOf(belowWhite[i])) << i;
+    }
+    struct PeakCase {
+        const char* name;
+        QByteArray chunks;
+        std::vector<ham::ColourValue> shownAs;
+    };
+    const std::vector<ham::ColourValue> at400 = shown(contentLightChunk(400)), at4000 = shown(contentLightChunk(4000));
+    const PeakCase cases[] = {
+        {"mastering display 400", masteringDisplayChunk(400), at400},
+        {"content light before mastering display", contentLightChunk(400) + masteringDisplayChunk(4000), at400},
+        {"content light 1000", contentLightChunk(1000), at1000},
+        {"content light 0, as unknown", contentLightChunk(0), at1000},
+        {"content light 150, below white", contentLightChunk(150), at1000},
+        {"content light 10000, PQ's ceiling", contentLightChunk(10000), at1000},
+        {"content light 50000, past it", contentLightChunk(50000), at1000},
+    };
+    for (const PeakCase& c : cases) {
+        EXPECT_EQ(shown(c.chunks), c.shownAs) << c.name;
+    }
+    // The brighter the source's peak, the more a highlight is brought down; white and below stay.
+    for (std::size_t i = 0; i < patches.size(); ++i) {
+        SCOPED_TRACE(i);
+        const double l400 = ham::labOf(at400[i]).l, l1000 = ham::labOf(at1000[i]).l, l4000 = ham::labOf(at4000[i]).l;
+        if (i < belowWhite.size()) {
+            EXPECT_EQ(at400[i], at1000[i]);
+            EXPECT_EQ(at4000[i], at1000[i]);
+        } else {
+            EXPECT_GT(l400, l1000);
+            EXPECT_GT(l1000, l4000);
+        }
+    }
+}
+
+// A 10-bit HEIC of the patches at full quality, BT.2020 PQ in its nclx colour,
+// with a content light level and a mastering display peak (0 for none), as
+// libheif writes them.
+QByteArray pqHeic(const std::vector<LinearRgb>& colours, int contentLight, double masteringPeak) {
+    const int width = 8 * static_cast<int>(colours.size()), height = 8;
+    heif_image* image = nullptr;
+    heif_image_create(width, height, heif_colorspace_RGB, heif_chroma_interleaved_RRGGBB_LE, &image);
+    heif_image_add_plane(image, heif_channel_interleaved, width, height, 10);
+    int stride = 0;
+    std::uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
+    for (int y = 0; y < height; ++y) {
+        auto* line = reinterpret_cast<std::uint16_t*>(plane + y * stride);
+        for (int x = 0; x < width; ++x) {
+            const auto samples = pqSamples(colours[static_cast<std::size_t>(x / 8)]);
+            for (int c = 0; c < 3; ++c) {
+                line[3 * x + c] = static_cast<std::uint16_t>((samples[static_cast<std::size_t>(c)] * 1023u + 32767) / 65535);
+            }
+        }
+    }
+    heif_color_profile_nclx* nclx = heif_nclx_color_profile_alloc();
+    nclx->color_primaries = heif_color_primaries_ITU_R_BT_2020_2_and_2100_0;
+    nclx->transfer_characteristics = heif_transfer_characteristic_ITU_R_BT_2100_0_PQ;
+    nclx->matrix_coefficients = heif_matrix_coefficients_ITU_R_BT_2020_2_non_constant_luminance;
+    nclx->full_range_flag = 1;
+    heif_image_set_nclx_color_profile(image, nclx);
+    if (contentLight > 0) {
+        const heif_content_light_level level{static_cast<std::uint16_t>(contentLight), 0};
+        heif_image_set_content_light_level(image, &level);
+    }
+    if (masteringPeak > 0) {
+        // BT.2020's primaries and D65 in units of 0.00002, the luminances in units of 0.0001 cd/m2.
+        const heif_mastering_display_colour_volume volume{
+            {35400, 8500, 6550}, {14600, 39850, 2300}, 15635, 16450, static_cast<std::uint32_t>(masteringPeak * 10000), 50};
+        heif_image_set_mastering_display_colour_volume(image, &volume);
+    }
+    heif_context* context = heif_context_alloc();
+    heif_encoder* encoder = nullptr;
+    heif_context_get_encoder_for_format(context, heif_compression_HEVC, &encoder);
+    heif_encoder_set_lossy_quality(encoder, 100);
+    heif_encoder_set_parameter_string(encoder, "chroma", "444");
+    heif_encoding_options* options = heif_encoding_options_alloc();
+    options->output_nclx_profile = nclx;
+    options->macOS_compatibility_workaround_no_nclx_profile = 0;  // its default leaves the nclx colour out
+    EXPECT_EQ(heif_context_encode_image(context, image, encoder, options, nullptr).code, heif_error_Ok);
+    QByteArray bytes;
+    heif_writer writer{};
+    writer.writer_api_version = 1;
+    writer.write = [](heif_context*, const void* data, size_t size, void* userdata) {
+        static_cast<QByteArray*>(userdata)->append(static_cast<const char*>(data), static_cast<qsizetype>(size));
+        return heif_error{heif_error_Ok, heif_suberror_Unspecified, ""};
+    };
+    heif_context_write(context, &writer, &bytes);
+    heif_encoding_options_free(options);
+    heif_encoder_release(encoder);
+    heif_context_free(context);
+    heif_nclx_color_profile_free(nclx);
+    heif_image_release(image);
+    return bytes;
+}
+
+// The peak as HEIF (clli, mdcv) and JPEG XL (its intensity target) declare it,
+// against the same peak declared by PNG.
+TEST_F(FormatsTest, HdrPeakAsEachFormatDeclaresIt) {
+    const std::vector<LinearRgb> patches{times(4, kLinearOrange), times(4, kLinearGreen), {0.8, 0.8, 0.8}};
+    const auto pngAt = [&](double peak) {
+        return shownPatches(write("patches.png", pqPatches(patches, peak > 0 ? contentLightChunk(peak) : QByteArray{})));
+    };
+    struct Case {
+        const char* name;
+        int contentLight;
+        double masteringPeak;
+        double peak;
+    };
+    const Case cases[] = {{"none", 0, 0, 0},
+                          {"content light", 4000, 0, 4000},
+                          {"mastering display", 0, 4000, 4000},
+                          {"content light first", 400, 4000, 400}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<ham::ColourValue> heic = shownPatches(write("patches.heic", pqHeic(patches, c.contentLight, c.masteringPeak)));
+        const std::vector<ham::ColourValue> png = pngAt(c.peak);
+        ASSERT_EQ(heic.size(), png.size());
+        for (std::size_t i = 0; i < png.size(); ++i) {
+            EXPECT_LE(ham::ciede2000(heic[i], png[i]), 1.5) << i;  // the samples lose 6 bits on the way
+        }
+    }
+    // JPEG XL's intensity target: pq-highlights.png's patches at 4000 cd/m2 (libjxl writes 10000, PQ's
+    // ceiling, where it is told none).
+    const QByteArray highlights = test::readFile(dataFile("pq-highlights.png"));
+    const std::vector<ham::ColourValue> jxl = shownPatches(dataFile("pq-highlights-4000.jxl"));
+    EXPECT_EQ(jxl, shownPatches(write("at4000.png", pngWith(highlights, contentLightChunk(4000)))));
+    EXPECT_NE(jxl, shownPatches(dataFile("pq-highlights.png")));
+}
 
 // A cICP chunk is read before the chunks Qt reads: the same pixels without it are another picture.
 TEST_F(FormatsTest, PngCicpDecidesTheColour) {

@@ -1,6 +1,7 @@
 #include "conversion/reading/coded_colour.h"
 
 #include "conversion/memory.h"
+#include "conversion/reading/hdr_tone_map.h"
 
 #include <algorithm>
 #include <array>
@@ -77,14 +78,6 @@ Matrix toXyz(const Chromaticities& c) {
     return m;
 }
 
-// PQ (SMPTE ST 2084): signal to cd/m2.
-double pqToNits(double signal) {
-    constexpr double m1 = 2610.0 / 16384, m2 = 2523.0 / 4096 * 128;
-    constexpr double c1 = 3424.0 / 4096, c2 = 2413.0 / 4096 * 32, c3 = 2392.0 / 4096 * 32;
-    const double p = std::pow(std::clamp(signal, 0.0, 1.0), 1 / m2);
-    return 10000 * std::pow(std::max(p - c1, 0.0) / (c2 - c3 * p), 1 / m1);
-}
-
 // HLG (BT.2100): signal to scene light, 0 to 1.
 double hlgToScene(double signal) {
     constexpr double a = 0.17883277, b = 1 - 4 * a, c = 0.55991073;
@@ -98,9 +91,6 @@ double encodedSRgb(double linear) {
 }
 
 constexpr int kEncodeSteps = 1 << 16;
-
-// How far past white a channel goes before its colour is wholly brought towards grey.
-constexpr float kRollOffSpan = 0.5f;
 
 }  // namespace
 
@@ -128,6 +118,16 @@ QColorSpace colourSpaceOf(const CodedColour& colour) {
     }
 }
 
+double sourcePeakNits(const CodedColour& colour) {
+    if (colour.transfer == kTransferHlg) {
+        return kHlgDisplayNits;
+    }
+    constexpr double kPqCeilingNits = 10000;
+    const double declared = colour.declaredPeakNits;
+    const bool believable = std::isfinite(declared) && declared > kReferenceWhiteNits && declared < kPqCeilingNits;
+    return believable ? declared : kDefaultPqPeakNits;
+}
+
 void mapHdrToSRgb(QImage& image, const CodedColour& colour) {
     image = requireImage(std::move(image).convertToFormat(image.hasAlphaChannel() ? QImage::Format_RGBA64
                                                                                    : QImage::Format_RGBX64));
@@ -139,8 +139,10 @@ void mapHdrToSRgb(QImage& image, const CodedColour& colour) {
         linear[static_cast<std::size_t>(i)] =
             static_cast<float>(pq ? pqToNits(signal) / kReferenceWhiteNits : hlgToScene(signal));
     }
+    const HighlightToneCurve toneCurve(sourcePeakNits(colour));
     const Matrix toSRgb = product(inverse(toXyz(kBt709)), toXyz(chromaticitiesOf(colour.primaries)));
-    // HLG's display light (BT.2100's OOTF with system gamma 1.2) weighs the scene's luminance in its own primaries.
+    // Luminance in the source's own primaries: HLG's display light (BT.2100's OOTF with system gamma 1.2)
+    // weighs the scene's by it, and the tone curve brings it down.
     const Matrix sourceToXyz = toXyz(chromaticitiesOf(colour.primaries));
     const float yr = static_cast<float>(sourceToXyz[1][0]), yg = static_cast<float>(sourceToXyz[1][1]),
                 yb = static_cast<float>(sourceToXyz[1][2]);
@@ -166,24 +168,14 @@ void mapHdrToSRgb(QImage& image, const CodedColour& colour) {
                 const float gain = hlgScale * (ys > 0 ? std::pow(ys, 0.2f) : 0.0f);
                 r *= gain, g *= gain, b *= gain;
             }
+            // Luminance past white is brought down, the three channels alike: the chromaticity stays.
+            if (const float luminance = yr * r + yg * g + yb * b; luminance > 1) {
+                const float ratio = toneCurve(luminance) / luminance;
+                r *= ratio, g *= ratio, b *= ratio;
+            }
             float out[3] = {m[0][0] * r + m[0][1] * g + m[0][2] * b, m[1][0] * r + m[1][1] * g + m[1][2] * b,
                             m[2][0] * r + m[2][1] * g + m[2][2] * b};
-            const float most = std::max({out[0], out[1], out[2]});
-            if (most > 1) {
-                // Brighter than white: towards the grey of the same luminance, white at most. Just
-                // past white (the rounding of a saturated colour) it is clipped, as SDR shows it.
-                const float luminance = 0.2126f * out[0] + 0.7152f * out[1] + 0.0722f * out[2];
-                if (luminance >= 1) {
-                    out[0] = out[1] = out[2] = 1;
-                } else {
-                    const float t = (1 - luminance) / (most - luminance);
-                    const float rolled = std::min(1.0f, (most - 1) / kRollOffSpan);
-                    for (float& c : out) {
-                        const float toGrey = luminance + (c - luminance) * t;
-                        c = rolled * toGrey + (1 - rolled) * std::min(c, 1.0f);
-                    }
-                }
-            }
+            fitIntoSRgb(out);
             const auto encode = [&](float c) {
                 return encoded[static_cast<std::size_t>(std::lround(std::clamp(c, 0.0f, 1.0f) * kEncodeSteps))];
             };

@@ -37,6 +37,27 @@ void throwIfFailed(const heif_error& error) {
     }
 }
 
+// The peak in cd/m2 the decoded image declares: its content light level, else
+// its mastering display's peak; 0 where neither says.
+double declaredPeakNits(const heif_image* image) {
+    if (heif_image_has_content_light_level(image) != 0) {
+        heif_content_light_level level{};
+        heif_image_get_content_light_level(image, &level);
+        if (level.max_content_light_level != 0) {
+            return level.max_content_light_level;
+        }
+    }
+    if (heif_image_has_mastering_display_colour_volume(image) != 0) {
+        heif_mastering_display_colour_volume volume{};
+        heif_image_get_mastering_display_colour_volume(image, &volume);
+        heif_decoded_mastering_display_colour_volume decoded{};
+        if (heif_mastering_display_colour_volume_decode(&volume, &decoded).code == heif_error_Ok) {
+            return decoded.max_display_mastering_luminance;
+        }
+    }
+    return 0;
+}
+
 // The primaries and transfer of the image's nclx colour, if it has any.
 std::optional<CodedColour> nclxColourOf(const heif_image_handle* handle) {
     if (heif_image_handle_get_color_profile_type(handle) != heif_color_profile_type_nclx) {
@@ -126,7 +147,7 @@ QImage decodeHeif(std::span<const std::uint8_t> file) {
     const bool alpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
     // HDR signals are kept at 16 bits to be mapped to SDR; anything else is
     // decoded to 8 bits, which is all the frame shows, at half the memory.
-    const std::optional<CodedColour> nclx = nclxColourOf(handle.get());
+    std::optional<CodedColour> nclx = nclxColourOf(handle.get());
     const bool hdr = nclx && isHdr(*nclx);
     const bool deep = hdr && heif_image_handle_get_luma_bits_per_pixel(handle.get()) > 8;
     const heif_chroma chroma = deep ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
@@ -136,6 +157,9 @@ QImage decodeHeif(std::span<const std::uint8_t> file) {
     heif_image* decoded = nullptr;
     throwIfFailed(heif_decode_image(handle.get(), &decoded, heif_colorspace_RGB, chroma, options.get()));
     Image image(decoded);
+    if (hdr) {
+        nclx->declaredPeakNits = declaredPeakNits(image.get());
+    }
 
     const int width = heif_image_get_width(image.get(), heif_channel_interleaved);
     const int height = heif_image_get_height(image.get(), heif_channel_interleaved);

@@ -79,8 +79,10 @@ int layersOfFirstFrame(std::span<const std::uint8_t> file, const JxlMemoryManage
     return layers;  // what cannot be read is for the decoding to report
 }
 
-// The colour the picture was encoded in, when it is PQ or HLG: the primaries as H.273 numbers them.
-std::optional<CodedColour> hdrColourOf(JxlDecoder* dec, const JxlPixelFormat& format) {
+// The colour the picture was encoded in, when it is PQ or HLG: the primaries as H.273 numbers them, and
+// the intensity target as the declared peak. 255 is the target of a file that states none (lossy
+// pictures from older encoders carry it whatever their signal), so it declares nothing.
+std::optional<CodedColour> hdrColourOf(JxlDecoder* dec, const JxlPixelFormat& format, const JxlBasicInfo& info) {
     JxlColorEncoding encoding{};
     if (JxlDecoderGetColorAsEncodedProfile(dec, &format, JXL_COLOR_PROFILE_TARGET_ORIGINAL, &encoding) !=
             JXL_DEC_SUCCESS ||
@@ -96,7 +98,9 @@ std::optional<CodedColour> hdrColourOf(JxlDecoder* dec, const JxlPixelFormat& fo
     case JXL_PRIMARIES_P3: primaries = 12; break;  // with D65 white: Display P3
     default: return std::nullopt;
     }
-    return CodedColour{primaries, static_cast<int>(encoding.transfer_function)};
+    constexpr float kUnstatedIntensityTarget = 255;
+    const double peak = info.intensity_target == kUnstatedIntensityTarget ? 0.0 : info.intensity_target;
+    return CodedColour{primaries, static_cast<int>(encoding.transfer_function), peak};
 }
 
 Picture::Decoded decode(const DecodingRequest& request) {
@@ -170,7 +174,7 @@ QImage decodeJxl(std::span<const std::uint8_t> file, const std::function<void(QS
         case JXL_DEC_COLOR_ENCODING: {
             // PQ and HLG are mapped to SDR here, from their own signals at 16 bits: lossy
             // pictures are asked for in the colour they were encoded in.
-            hdr = hdrColourOf(dec, format);
+            hdr = hdrColourOf(dec, format, info);
             if (hdr) {
                 JxlColorEncoding original{};
                 if (!info.uses_original_profile &&

@@ -99,7 +99,7 @@ StatedColour statedColour(std::span<const std::uint8_t> file) {
     StatedColour colour;
     colour.sRgb = pngGammaMeansSRgb(file);
     if (const auto chunk = pngCicp(file); chunk && chunk->matrix == 0 && chunk->fullRange) {
-        colour.coded = CodedColour{chunk->primaries, chunk->transfer};
+        colour.coded = CodedColour{chunk->primaries, chunk->transfer, pngDeclaredPeakNits(file)};
     }
     return colour;
 }
@@ -156,6 +156,22 @@ std::optional<PngCicp> pngCicp(std::span<const std::uint8_t> file) {
         return type != fourCc("IDAT");
     });
     return cicp;
+}
+
+double pngDeclaredPeakNits(std::span<const std::uint8_t> file) {
+    // Both in units of 1/10000 cd/m2, 0 for unknown: cLLi's maximum content light level first, then mDCv's
+    // maximum luminance after its chromaticities.
+    constexpr double kNitsPerUnit = 0.0001;
+    std::uint32_t contentLight = 0, masteringPeak = 0;
+    forEachPngChunk(file, [&](std::uint32_t type, std::span<const std::uint8_t> payload) {
+        if (type == fourCc("cLLi") && payload.size() >= 8) {
+            contentLight = bigEndian32(payload.data());
+        } else if (type == fourCc("mDCv") && payload.size() >= 24) {
+            masteringPeak = bigEndian32(&payload[16]);
+        }
+        return type != fourCc("IDAT");
+    });
+    return (contentLight != 0 ? contentLight : masteringPeak) * kNitsPerUnit;
 }
 
 bool pngGammaMeansSRgb(std::span<const std::uint8_t> file) {

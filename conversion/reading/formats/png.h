@@ -1,7 +1,8 @@
 #pragma once
 // PNG: its signature, and what its chunks say that Qt's plugin (on libpng 1.6)
-// does not read: EXIF orientation, cICP colour, gAMA that stands for sRGB, and
-// a 16-bit truecolour picture's transparent colour, which it misreads.
+// does not read: EXIF orientation, cICP colour and the HDR peak, gAMA that
+// stands for sRGB, and a 16-bit truecolour picture's transparent colour, which
+// it misreads.
 
 #include <array>
 #include <cstdint>
@@ -44,5 +45,10 @@ struct PngCicp {
     bool fullRange = true;
 };
 std::optional<PngCicp> pngCicp(std::span<const std::uint8_t> file);
+
+// The peak in cd/m2 a PNG declares for its HDR signal: its cLLi chunk's
+// maximum content light level, else its mDCv chunk's mastering display peak;
+// 0 where neither says.
+double pngDeclaredPeakNits(std::span<const std::uint8_t> file);
 
 }  // namespace hamconv

@@ -66,3 +66,5 @@ avifenc -s 8 -d 10 -y 444 --min 0 --max 2 --cicp 9/18/9 hlg-bt2020.png hlg.avif 
 cjxl -d 0 -x color_space=RGB_D65_202_Rel_PeQ pq-bt2020.png pq-lossless.jxl >/dev/null 2>&1
 cjxl -d 0.5 -x color_space=RGB_D65_202_Rel_PeQ pq-bt2020.png pq-lossy.jxl >/dev/null 2>&1
 cjxl -d 0 -x color_space=RGB_D65_202_Rel_HLG hlg-bt2020.png hlg-lossless.jxl >/dev/null 2>&1
+# Highlights in colour at a declared peak (intensity target) of 4000 cd/m2.
+cjxl -d 0 --intensity_target=4000 -x color_space=RGB_D65_202_Rel_PeQ pq-highlights.png pq-highlights-4000.jxl >/dev/null 2>&1

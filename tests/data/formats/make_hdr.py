@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes the SDR pictures the HDR tests compare with, and the same pictures
 as HDR signals (PQ and HLG in BT.2020, reference white at 203 cd/m2 as BT.2408
-puts it) and in Display P3, as 16-bit PNGs tagged with cICP for the encoders.
+puts it) and in Display P3, as 16-bit PNGs tagged with cICP for the encoders;
+and patches of highlights in colour.
 Plain Python: python3 make_hdr.py OUTPUT-FOLDER"""
 import math, os, struct, sys, zlib
 
@@ -130,6 +131,12 @@ def main(out):
         p3_rows.append(p3_row)
         p3_reference.append(ref_row)
     png(os.path.join(out, 'p3-cicp.png'), p3_rows, 8, (12, 13, 0, 1))
+    # Highlights in colour, as PQ in BT.2020: sRGB's orange (255, 128, 0) and green at four times
+    # reference white, a pale orange at three, and a grey below white; patches of 8 x 8 pixels.
+    patches = [[4, 4 * 0.2158605, 0], [0, 4, 0], [3, 2.5, 1], [0.8, 0.8, 0.8]]
+    row = [tuple(round(pq(203 * max(c, 0)) * 65535) for c in apply(TO_2020, patches[x // 8]))
+           for x in range(8 * len(patches))]
+    png(os.path.join(out, 'pq-highlights.png'), [row] * 8, 16, (9, 16, 0, 1))
     png(os.path.join(out, 'p3-reference.png'), p3_reference, 8)
 
 if __name__ == '__main__':
