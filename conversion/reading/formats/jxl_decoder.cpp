@@ -109,8 +109,13 @@ Picture::Decoded decode(const DecodingRequest& request) {
                                 // libjxl keeps about three floating-point planes of the picture while it decodes.
                                 return decoding.orRefuse([&] {
                                     return decodeJxl(bytes, [&](QSize size) {
-                                        decoding.checkSize(size, std::min<qint64>(kMaxJxlDecoderBytes,
-                                                                                  qint64{size.width()} * size.height() * 12));
+                                        // Counted against the cap before the product can overflow: JPEG XL
+                                        // declares sides up to 2^30.
+                                        constexpr qint64 kPlaneBytes = 12;
+                                        const qint64 pixels = qint64{size.width()} * size.height();
+                                        decoding.checkSize(size, pixels > kMaxJxlDecoderBytes / kPlaneBytes
+                                                                     ? kMaxJxlDecoderBytes
+                                                                     : pixels * kPlaneBytes);
                                     });
                                 });
                             }),
