@@ -9,6 +9,8 @@
 #include "conversion/memory.h"
 #include "conversion/standard_streams.h"
 #include "conversion/encoding/quality_encoder.h"
+#include "conversion/encoding/amiga_disk.h"
+#include "conversion/run/amiga_disk_writing.h"
 #include "conversion/run/output_settings.h"
 #include "conversion/run/palette_options.h"
 #include "conversion/run/shown_picture.h"
@@ -246,8 +248,8 @@ int main(int argc, char* argv[]) {
         QStringLiteral("LAYOUT"));
     const QCommandLineOption secondsOption(
         QStringLiteral("seconds"),
-        QStringLiteral("disk: show each picture N seconds (1 to 3600) rather than until the left mouse button or "
-                       "the space bar."),
+        QStringLiteral("disk: show each picture N seconds (1 to %1) or until the left mouse button or the "
+                       "space bar, rather than until either.").arg(ham::kMaxDiskSeconds),
         QStringLiteral("N"));
     std::vector<QCommandLineOption> toneOptions;
     for (const ham::ToneAdjustmentKind& kind : ham::kToneAdjustments) {
@@ -437,6 +439,43 @@ int main(int argc, char* argv[]) {
                     hamconv::cli::comparePicture(arguments[0], arguments[1], *fit);
                 std::printf("%s\n", qUtf8Printable(hamconv::measuresText(measures)));
             }
+        } catch (const hamconv::ConversionError& e) {
+            std::fprintf(stderr, "hamconv-cli: %s\n", qUtf8Printable(hamconv::shownText(e.messageWithReason())));
+            return kSomethingFailed;
+        } catch (const std::bad_alloc&) {
+            std::fprintf(stderr, "hamconv-cli: %s\n", qUtf8Printable(hamconv::notEnoughMemoryMessage()));
+            return kSomethingFailed;
+        }
+        return kAllDone;
+    }
+
+    if (command == QLatin1String("disk")) {
+        if (arguments.size() < 2) {
+            return usageError(QStringLiteral("disk needs an output disk image and at least one ILBM picture"));
+        }
+        if (parser.isSet(jobsOption) || parser.isSet(quietOption) || parser.isSet(encoderOption) ||
+            parser.isSet(outputDirOption) || parser.isSet(ditherOption) || parser.isSet(formatOption) ||
+            parser.isSet(slicedOption) || parser.isSet(lineChangesOption) || parser.isSet(sizeOption) ||
+            parser.isSet(paletteOption) || parser.isSet(paletteFixedOption) || parser.isSet(lockOption) ||
+            parser.isSet(sharedPaletteOption) || parser.isSet(writePaletteOption) || parser.isSet(rawOption) ||
+            parser.isSet(fitOption) ||
+            std::any_of(toneOptions.begin(), toneOptions.end(),
+                        [&](const QCommandLineOption& option) { return parser.isSet(option); })) {
+            return usageError(QStringLiteral("disk takes only --seconds"));
+        }
+        int seconds = 0;
+        if (parser.isSet(secondsOption)) {
+            bool ok = false;
+            seconds = parser.value(secondsOption).toInt(&ok);
+            if (!ok || seconds < 1 || seconds > ham::kMaxDiskSeconds) {
+                return usageError(QStringLiteral("--seconds needs a whole number from 1 to %1").arg(ham::kMaxDiskSeconds));
+            }
+        }
+        const QString output = arguments.takeFirst();
+        try {
+            const int written = hamconv::writeAmigaDisk(arguments, output, seconds);
+            std::printf("%s: %s\n", qUtf8Printable(hamconv::shownText(output)),
+                        written == 1 ? "1 picture written" : qUtf8Printable(QStringLiteral("%1 pictures written").arg(written)));
         } catch (const hamconv::ConversionError& e) {
             std::fprintf(stderr, "hamconv-cli: %s\n", qUtf8Printable(hamconv::shownText(e.messageWithReason())));
             return kSomethingFailed;
