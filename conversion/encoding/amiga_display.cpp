@@ -16,7 +16,6 @@ constexpr int kBankColours = 32;
 
 // The standard PAL lores screen: display window from line $2C, pixel $81; fetch from $38.
 constexpr int kStandardTop = 0x2C, kStandardLeft = 0x81, kStandardFetch = 0x38, kStandardWords = 20;
-constexpr int kLastFetchStop = 0xD8;  // the latest DDFSTOP the chipset takes
 
 constexpr std::uint16_t kWaitLow = 0x00DF;  // WAIT for horizontal position $DE
 constexpr std::uint16_t kWaitMask = 0xFFFE;
@@ -51,8 +50,10 @@ std::optional<DisplaySettings> displayOf(const Encoding& encoding, std::string& 
     d.rowBytes = words * 2;
     d.bplcon0 = static_cast<std::uint16_t>((ham8 ? 0x0010 : d.planes << 12) | kHamBit | kColourBit |
                                            (ham8 ? kEcsEnable : 0));
-    // Centred on the standard screen, a word of fetch at a time across and a line at a time down.
-    const int wordsLeft = floorDivide(kStandardWords - words, 2);
+    // On the standard screen, centred down; across, pictures wider than it are centred a word at a
+    // time and narrower ones start where it starts (the window's start pixel has 8 bits on the
+    // original chipset).
+    const int wordsLeft = std::min(0, floorDivide(kStandardWords - words, 2));
     d.ddfstrt = static_cast<std::uint16_t>(kStandardFetch + 8 * wordsLeft);
     d.ddfstop = static_cast<std::uint16_t>(d.ddfstrt + 8 * (words - 1));
     const int left = kStandardLeft + 16 * wordsLeft;

@@ -63,7 +63,8 @@ struct AmigaPictureWords {
 };
 inline constexpr int kPlaneSlotWords = 4;  // MOVE BPLxPTH, offset >> 16; MOVE BPLxPTL, offset & $FFFF
 
-// The largest picture the display shows, and the widest that leaves the
+// The largest picture the display shows (368 pixels fetch up to DDFSTOP $D8,
+// the latest the chipset takes), and the widest that leaves the
 // copper its time between lines for palette changes.
 inline constexpr int kMaxDisplayWidth = 368;
 inline constexpr int kMaxDisplayHeight = 272;
