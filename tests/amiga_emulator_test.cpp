@@ -31,6 +31,8 @@ struct EmulatorCase {
     const char* model;  // HAM6 on the original chipset, HAM8 on AGA
 };
 
+void PrintTo(const EmulatorCase& c, std::ostream* out) { *out << c.name << " on the " << c.model; }
+
 class AmigaEmulatorTest : public testing::TestWithParam<EmulatorCase> {};
 
 // Why the emulator cannot run here, or nothing.

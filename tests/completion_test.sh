@@ -46,7 +46,7 @@ check "interleaved" convert --format ham8 --raw "i"
 check "a.png" convert --format ham8 --raw interleaved "a"
 check "interleaved" convert --raw "=" "in"
 check "--seconds" disk "--"
-check "10|5" disk --seconds ""
+check "10|30|5|60" disk --seconds ""
 check "sub|z.adf" disk ""
 check "f.iff|sub" disk --seconds 5 z.adf ""
 

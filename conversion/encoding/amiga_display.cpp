@@ -64,10 +64,8 @@ std::optional<DisplaySettings> displayOf(const Encoding& encoding, std::string& 
     d.diwstop = static_cast<std::uint16_t>((bottom & 0xFF) << 8 | (right & 0xFF));
     // The bits the window registers leave implied: stop line 256 and on, stop pixel 256 and on.
     d.diwhigh = static_cast<std::uint16_t>((bottom >> 8) << 8 | (right >> 8) << 13);
-    if (ham8) {
-        d.bplcon3 = kBplcon3Base;
-        d.bplcon4 = kBplcon4Base;
-    }
+    d.bplcon3 = kBplcon3Base;
+    d.bplcon4 = kBplcon4Base;
     return d;
 }
 
@@ -196,12 +194,12 @@ AmigaLayout amigaLayoutOf(const Encoding& encoding, PlaneOrder order) {
     copper.move(reg::DIWSTOP, d.diwstop);
     copper.move(reg::DDFSTRT, d.ddfstrt);
     copper.move(reg::DDFSTOP, d.ddfstop);
-    if (ham8) {
-        copper.move(reg::BPLCON3, d.bplcon3);
-        copper.move(reg::BPLCON4, d.bplcon4);
-        copper.move(reg::DIWHIGH, d.diwhigh);
-        copper.move(reg::FMODE, d.fmode);
-    }
+    // AGA's registers, set for HAM6 too: an AGA machine may have been left with a wider fetch or
+    // another bank. The original chipset has none of them and ignores the writes.
+    copper.move(reg::BPLCON3, d.bplcon3);
+    copper.move(reg::BPLCON4, d.bplcon4);
+    copper.move(reg::DIWHIGH, d.diwhigh);
+    copper.move(reg::FMODE, d.fmode);
     std::vector<int> all(static_cast<std::size_t>(registers));
     for (int k = 0; k < registers; ++k) {
         all[static_cast<std::size_t>(k)] = k;

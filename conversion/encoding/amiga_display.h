@@ -11,7 +11,7 @@
 //      BPLxPTH and MOVE BPLxPTL holding that plane's offset within the planes;
 //      add the address the planes are loaded at (kPlaneSlotWords each);
 //   2. the display registers: BPLCON0-2, the modulos, the display window and
-//      fetch, and on AGA BPLCON3, BPLCON4, DIWHIGH and FMODE;
+//      fetch, then AGA's BPLCON3, BPLCON4, DIWHIGH and FMODE (ignored before AGA);
 //   3. the palette: COLOR00-15 (HAM6), or for each bank of 32 the high
 //      nibbles, then BPLCON3 with LOCT and the low nibbles (HAM8);
 //   4. for each line whose palette changes, WAIT for the end of the line
