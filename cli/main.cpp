@@ -134,7 +134,7 @@ int main(int argc, char* argv[]) {
         "          [--palette FILE [--palette-fixed]] [--lock INDEX=#RRGGBB]...\n"
         "          [--shared-palette [--write-palette FILE.gpl]]\n"
         "          [--brightness STOPS] [--contrast F] [--saturation F] [--gamma G]\n"
-        "          [--sharpen AMOUNT] PICTURE...\n"
+        "          [--sharpen AMOUNT] [--raw [planes|interleaved]] PICTURE...\n"
         "      Writes PICTURE.ham (or with --format ham8 or ham6, PICTURE.iff) next to\n"
         "      each picture, or into DIR. With --encoder quality or best, a picture\n"
         "      closer to the original, in more time. With --dither, smoother gradients\n"
