@@ -155,8 +155,9 @@ int main(int argc, char* argv[]) {
         "      8 bitplanes, palettes that change by line included) shows.\n"
         "  disk [--seconds N] OUT.adf FILE.iff...\n"
         "      Writes a floppy disk image that boots an Amiga into a slideshow of the\n"
-        "      HAM6 and HAM8 pictures (plain or sliced, lores, PAL; HAM8 needs AGA): the\n"
-        "      next on the left mouse button or the space bar, or after N seconds.\n"
+        "      HAM6 and HAM8 pictures (plain or sliced, lores or hires, PAL; HAM8 and\n"
+        "      hires need AGA): the next on the left mouse button or the space bar, or\n"
+        "      after N seconds.\n"
         "  compare [--fit stretch|crop|pad] PICTURE FILE\n"
         "      Prints the PSNR in dB between the picture's frame and what the HAM file or\n"
         "      ILBM picture shows, the PSNR with both blurred (sigma 1 pixel) as seen from\n"
@@ -244,7 +245,8 @@ int main(int argc, char* argv[]) {
         QStringLiteral("ham8 and ham6: also write the bitplanes in the chipset's order (planes, the default: one "
                        "plane after another, PICTURE.planes; interleaved: line by line, PICTURE.iplanes), the palette "
                        "words (PICTURE.palette), a copper list (PICTURE.copper) and include files for assembler and C "
-                       "(PICTURE.i, PICTURE.h). Lores PAL sizes only (up to 368x272, sliced 320x272)."),
+                       "(PICTURE.i, PICTURE.h). PAL sizes, not interlaced: up to 368x272 in lores, 736x272 in hires (sliced "
+                       "320 and 640 wide)."),
         QStringLiteral("LAYOUT"));
     const QCommandLineOption secondsOption(
         QStringLiteral("seconds"),

@@ -109,7 +109,7 @@ TEST(AmigaDisk, RefusesBeforeWritingAnything) {
     const std::vector<std::uint8_t> goodBytes = randomIlbm(kHam6Model, {320, 256}, false, 3);
     const QString good = write(QStringLiteral("good.iff"), goodBytes);
     const QString big = write(QStringLiteral("big.iff"), randomIlbm(kHam8Model, {368, 272}, false, 4));
-    const QString hires = write(QStringLiteral("hires.iff"), randomIlbm(kHam8Model, {640, 256}, false, 5));
+    const QString wide = write(QStringLiteral("wide.iff"), randomIlbm(kHam8Model, {800, 256}, false, 5));
     const QString text = hamconv::test::writeFileIn(dir, QStringLiteral("notes.iff"), "not a picture");
     const QString plain = write(QStringLiteral("plain.iff"), hamconv::test::quadrantsIlbm({16, 16}));
     const QString adf = dir.filePath(QStringLiteral("out.adf"));
@@ -127,7 +127,7 @@ TEST(AmigaDisk, RefusesBeforeWritingAnything) {
     const Case cases[] = {
         {{adf, good, text}, text + QStringLiteral(": it is not an IFF file")},
         {{adf, plain, good}, plain + QStringLiteral(": it is not a HAM6 or HAM8 ILBM picture")},
-        {{adf, hires}, hires + QStringLiteral(": 640 x 256 pixels is larger than the pictures the Amiga display shows")},
+        {{adf, wide}, wide + QStringLiteral(": 800 x 256 pixels is larger than the pictures the Amiga display shows")},
         {tooMany, big + QStringLiteral(": it does not fit on the disk (8 pictures take")},
         {{adf, dir.filePath(QStringLiteral("missing.iff"))},
          QStringLiteral("Unable to open file \"%1\": No such file").arg(dir.filePath(QStringLiteral("missing.iff")))},

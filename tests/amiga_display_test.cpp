@@ -110,6 +110,26 @@ TEST(AmigaDisplay, PaletteWordsAndTheStandardScreen) {
     EXPECT_EQ(copper[copper.size() - 2], 0xFFFF);
 }
 
+TEST(AmigaDisplay, HiresFetchesTwoWordsABlockOnAga) {
+    // Hires takes 6 or 8 planes only with AGA's 32-bit fetch: lines padded to 32 bits, and the
+    // window as wide as 320 lores pixels holds 640 hires ones.
+    Encoding e;
+    e.model = kHam6Model;
+    e.size = {624, 256};
+    e.codes.assign(e.size.pixels(), 0);
+    const AmigaLayout layout = amigaLayoutOf(e);
+    ASSERT_TRUE(layout.words) << layout.problem;
+    const DisplaySettings& d = layout.words->display;
+    EXPECT_EQ(d.chipset, Chipset::Aga);
+    EXPECT_EQ(d.rowBytes, 80);
+    EXPECT_EQ(layout.words->planes.size(), 80u * 256 * 6);
+    EXPECT_EQ(d.bplcon0, 0xEA01);  // hires, 6 planes, HAM, colour, ECSENA
+    EXPECT_EQ(d.fmode, 1);
+    EXPECT_EQ(d.ddfstrt, 0x38);
+    EXPECT_EQ(d.ddfstop, 0xD0);
+    EXPECT_EQ(d.diwstop, 0x2CB9);  // 312 lores pixels from $81
+}
+
 TEST(AmigaDisplay, SlicedChangesWaitForTheLineAbove) {
     Encoding e = tinyEncoding(kHam8Model);
     e.linePalettes.assign(2, Palette{});

@@ -1,5 +1,7 @@
 // Our disks booted on an emulated Amiga (FS-UAE with its own AROS ROM, under
-// Xvfb): what the machine shows is what preview shows, pixel for pixel.
+// Xvfb): what the machine shows is what preview shows, pixel for pixel. Four
+// cases, a boot each: HAM6 plain and sliced on the original chipset, HAM8 in
+// hires and sliced (in lores, where the copper's time between lines is shortest) on AGA.
 
 #include "tests/fixtures.h"
 
@@ -19,7 +21,7 @@ namespace {
 
 using hamconv::test::runCli;
 
-// FS-UAE's "crop" screenshot shows a lores pixel as 2 x 2 screen pixels.
+// FS-UAE's "crop" screenshot shows a lores pixel as 2 x 2 screen pixels, a hires one as 1 x 2.
 constexpr int kScreenPixelsALoresPixel = 2;
 // A boot to a steady picture took 10 to 20 s here; more leaves room for a busy machine.
 constexpr int kBootSeconds = 90;
@@ -29,6 +31,8 @@ struct EmulatorCase {
     const char* format;
     bool sliced;
     const char* model;  // HAM6 on the original chipset, HAM8 on AGA
+    const char* size = "320x256";
+    int screenPixelsAcross = kScreenPixelsALoresPixel;
 };
 
 void PrintTo(const EmulatorCase& c, std::ostream* out) { *out << c.name << " on the " << c.model; }
@@ -58,7 +62,7 @@ struct Running {
 // Pixels of the preview that the screenshot does not show alike, each as 2 x 2
 // screen pixels, where it shows the picture: the place is found on every 7th
 // pixel, then every pixel is compared there.
-qsizetype differingPixels(const QImage& screenshot, const QImage& preview) {
+qsizetype differingPixels(const QImage& screenshot, const QImage& preview, int across) {
     const int scale = kScreenPixelsALoresPixel;
     const auto differing = [&](int left, int top, int step) {
         qsizetype count = 0;
@@ -67,8 +71,8 @@ qsizetype differingPixels(const QImage& screenshot, const QImage& preview) {
                 const QRgb wanted = preview.pixel(x, y);
                 bool same = true;
                 for (int dy = 0; dy < scale; ++dy) {
-                    for (int dx = 0; dx < scale; ++dx) {
-                        same = same && screenshot.pixel(left + scale * x + dx, top + scale * y + dy) == wanted;
+                    for (int dx = 0; dx < across; ++dx) {
+                        same = same && screenshot.pixel(left + across * x + dx, top + scale * y + dy) == wanted;
                     }
                 }
                 count += same ? 0 : 1;
@@ -80,7 +84,7 @@ qsizetype differingPixels(const QImage& screenshot, const QImage& preview) {
     std::pair<int, int> place{0, 0};
     qsizetype fewest = -1;
     for (int top = 0; top + scale * preview.height() <= screenshot.height(); ++top) {
-        for (int left = 0; left + scale * preview.width() <= screenshot.width(); ++left) {
+        for (int left = 0; left + across * preview.width() <= screenshot.width(); ++left) {
             const qsizetype sampled = differing(left, top, kSampleStep);
             if (fewest < 0 || sampled < fewest) {
                 fewest = sampled;
@@ -101,7 +105,7 @@ TEST_P(AmigaEmulatorTest, ShowsWhatPreviewShows) {
     const QString picture = dir.filePath(QStringLiteral("picture.png"));
     ASSERT_TRUE(QFile::copy(QStringLiteral(HAMCONV_TEST_DATA_DIR "/perceptual/pairs/astronaut.png"), picture));
     QStringList convert{QStringLiteral("convert"), QStringLiteral("--quiet"), QStringLiteral("--format"),
-                        QString::fromLatin1(c.format), QStringLiteral("--size"), QStringLiteral("320x256"),
+                        QString::fromLatin1(c.format), QStringLiteral("--size"), QString::fromLatin1(c.size),
                         QStringLiteral("--fit"), QStringLiteral("crop"), picture};
     if (c.sliced) {
         convert.insert(1, QStringLiteral("--sliced"));
@@ -162,11 +166,11 @@ TEST_P(AmigaEmulatorTest, ShowsWhatPreviewShows) {
         for (const QString& name : crops) {
             const QImage screenshot = QImage(QDir(shots).filePath(name)).convertToFormat(QImage::Format_RGB32);
             QFile::remove(QDir(shots).filePath(name));
-            if (screenshot.width() < kScreenPixelsALoresPixel * shown.width() ||
+            if (screenshot.width() < c.screenPixelsAcross * shown.width() ||
                 screenshot.height() < kScreenPixelsALoresPixel * shown.height()) {
                 continue;
             }
-            const qsizetype differing = differingPixels(screenshot, shown);
+            const qsizetype differing = differingPixels(screenshot, shown, c.screenPixelsAcross);
             fewest = fewest < 0 ? differing : std::min(fewest, differing);
         }
     }
@@ -177,7 +181,7 @@ TEST_P(AmigaEmulatorTest, ShowsWhatPreviewShows) {
 INSTANTIATE_TEST_SUITE_P(Disks, AmigaEmulatorTest,
                          testing::Values(EmulatorCase{"Ham6", "ham6", false, "A500"},
                                          EmulatorCase{"Ham6Sliced", "ham6", true, "A500"},
-                                         EmulatorCase{"Ham8", "ham8", false, "A1200"},
+                                         EmulatorCase{"Ham8Hires", "ham8", false, "A1200", "640x256", 1},
                                          EmulatorCase{"Ham8Sliced", "ham8", true, "A1200"}),
                          [](const testing::TestParamInfo<EmulatorCase>& info) { return info.param.name; });
 

@@ -36,9 +36,10 @@ inline constexpr int kMaxDiskPictures =
     static_cast<int>((kFirstPictureOffset - kCatalogueOffset - kCatalogueHeaderBytes) / kCatalogueEntryBytes);
 inline constexpr int kMaxDiskSeconds = 1200;  // the catalogue counts PAL frames in a word
 inline constexpr int kFramesASecond = 50;
-// Two pictures are held at once (one shown, the next loading) in chip memory:
-// on a 512 KB machine that leaves the system most of it.
-inline constexpr std::size_t kMaxPictureBytes = 128 * 1024;
+// Two pictures are held at once (one shown, the next loading) in chip memory.
+// The largest a 512 KB machine (no AGA) shows, a lores HAM6 picture, takes 80
+// KB; a hires HAM8 one, on AGA with its 2 MB, up to 210 KB.
+inline constexpr std::size_t kMaxPictureBytes = 224 * 1024;
 
 // The viewer's code, assembled at build time (amiga_viewer_code.cpp).
 std::span<const std::uint8_t> amigaViewerCode();

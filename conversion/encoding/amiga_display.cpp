@@ -15,7 +15,7 @@ constexpr std::uint16_t kBplcon4Base = 0x0011;  // no bitplane XOR, the system's
 constexpr int kBankColours = 32;
 
 // The standard PAL lores screen: display window from line $2C, pixel $81; fetch from $38.
-constexpr int kStandardTop = 0x2C, kStandardLeft = 0x81, kStandardFetch = 0x38, kStandardWords = 20;
+constexpr int kStandardTop = 0x2C, kStandardLeft = 0x81, kStandardFetch = 0x38, kStandardBlocks = 20;
 
 constexpr std::uint16_t kWaitLow = 0x00DF;  // WAIT for horizontal position $DE
 constexpr std::uint16_t kWaitMask = 0xFFFE;
@@ -42,22 +42,25 @@ std::optional<DisplaySettings> displayOf(const Encoding& encoding, std::string& 
     }
     DisplaySettings d;
     const bool ham8 = isHam8(encoding.model);
-    d.chipset = ham8 ? Chipset::Aga : Chipset::Original;
+    const Resolution& resolution = resolutionFor(size);
+    d.chipset = ham8 || resolution.hires ? Chipset::Aga : Chipset::Original;
+    d.hires = resolution.hires;
     d.width = size.width;
     d.height = size.height;
     d.planes = ham8 ? 8 : 6;
-    const int words = (size.width + 15) / 16;
-    d.rowBytes = words * 2;
-    d.bplcon0 = static_cast<std::uint16_t>((ham8 ? 0x0010 : d.planes << 12) | kHamBit | kColourBit |
-                                           (ham8 ? kEcsEnable : 0));
-    // On the standard screen, centred down; across, pictures wider than it are centred a word at a
+    const int blocks = (size.width + resolution.blockPixels - 1) / resolution.blockPixels;
+    d.rowBytes = blocks * resolution.blockBytes;
+    d.bplcon0 = static_cast<std::uint16_t>(resolution.bplcon0 | (ham8 ? 0x0010 : d.planes << 12) | kHamBit |
+                                           kColourBit | (d.chipset == Chipset::Aga ? kEcsEnable : 0));
+    d.fmode = resolution.fmode;
+    // On the standard screen, centred down; across, pictures wider than it are centred a block at a
     // time and narrower ones start where it starts (the window's start pixel has 8 bits on the
-    // original chipset).
-    const int wordsLeft = std::min(0, floorDivide(kStandardWords - words, 2));
-    d.ddfstrt = static_cast<std::uint16_t>(kStandardFetch + 8 * wordsLeft);
-    d.ddfstop = static_cast<std::uint16_t>(d.ddfstrt + 8 * (words - 1));
-    const int left = kStandardLeft + 16 * wordsLeft;
-    const int right = left + size.width;
+    // original chipset). A block is 16 lores pixels wide in either resolution.
+    const int blocksLeft = std::min(0, floorDivide(kStandardBlocks - blocks, 2));
+    d.ddfstrt = static_cast<std::uint16_t>(kStandardFetch + 8 * blocksLeft);
+    d.ddfstop = static_cast<std::uint16_t>(d.ddfstrt + 8 * (blocks - 1));
+    const int left = kStandardLeft + 16 * blocksLeft;
+    const int right = left + (resolution.hires ? (size.width + 1) / 2 : size.width);
     d.topLine = kStandardTop + floorDivide(256 - size.height, 2);
     const int bottom = d.topLine + size.height;
     d.diwstrt = static_cast<std::uint16_t>(d.topLine << 8 | left);
@@ -121,14 +124,18 @@ void loadColours(CopperList& copper, const Palette& palette, std::span<const int
 
 }  // namespace
 
+const Resolution& resolutionFor(FrameSize size) { return kResolutions[displayModeFor(size).hires ? 1 : 0]; }
+
 std::string displayProblemFor(FrameSize size, bool sliced) {
-    const int widest = sliced ? kMaxSlicedDisplayWidth : kMaxDisplayWidth;
+    const Resolution& resolution = resolutionFor(size);
+    const int widest = resolution.blockPixels * (sliced ? kMaxSlicedFetchBlocks : kMaxFetchBlocks);
     if (size.width <= widest && size.height <= kMaxDisplayHeight) {
         return {};
     }
     return std::to_string(size.width) + " x " + std::to_string(size.height) + " pixels is larger than the " +
            (sliced ? "sliced " : "") + "pictures the Amiga display shows here (" + std::to_string(widest) + " x " +
-           std::to_string(kMaxDisplayHeight) + ", lores, PAL, not interlaced)";
+           std::to_string(kMaxDisplayHeight) + " in " + (resolution.hires ? "hires" : "lores") +
+           ", PAL, not interlaced)";
 }
 
 AmigaLayout amigaLayoutOf(const Encoding& encoding, PlaneOrder order) {
@@ -141,7 +148,7 @@ AmigaLayout amigaLayoutOf(const Encoding& encoding, PlaneOrder order) {
     out.display = *display;
     out.order = order;
     DisplaySettings& d = out.display;
-    const bool ham8 = d.chipset == Chipset::Aga;
+    const bool ham8 = isHam8(encoding.model);  // 24-bit colours
     const auto rowBytes = static_cast<std::size_t>(d.rowBytes);
     const auto height = static_cast<std::size_t>(d.height);
     const auto width = static_cast<std::size_t>(d.width);
@@ -206,7 +213,7 @@ AmigaLayout amigaLayoutOf(const Encoding& encoding, PlaneOrder order) {
     }
     loadColours(copper, encoding.palette, all, ham8);
 
-    const int lineMoves = ham8 ? kLineMovesAga : kLineMovesOriginal;
+    const int lineMoves = d.chipset == Chipset::Aga ? kLineMovesAga : kLineMovesOriginal;
     bool pastLine255 = false;
     for (std::size_t y = 1; y < encoding.linePalettes.size() && y < height; ++y) {
         const Palette& above = encoding.linePalettes[y - 1];
@@ -303,6 +310,7 @@ std::vector<Constant> constantsOf(const AmigaPictureWords& w) {
         {"PLANES_BYTES", unsigned(w.planes.size()), false},
         {"INTERLEAVED", w.order == PlaneOrder::Interleaved ? 1u : 0u, false},
         {"AGA", d.chipset == Chipset::Aga ? 1u : 0u, false},
+        {"HIRES", d.hires ? 1u : 0u, false},
         {"PALETTE_WORDS", unsigned(w.palette.size()), false},
         {"COPPER_WORDS", unsigned(w.copper.size()), false},
         {"COPPER_PLANE_SLOT_WORDS", unsigned(kPlaneSlotWords), false},

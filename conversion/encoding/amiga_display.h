@@ -31,7 +31,7 @@
 
 namespace ham {
 
-enum class Chipset { Original, Aga };  // HAM6 shows on any Amiga, HAM8 needs AGA
+enum class Chipset { Original, Aga };  // HAM6 in lores shows on any Amiga; HAM8, and hires, need AGA
 enum class PlaneOrder { OneAfterAnother, Interleaved };
 
 // Custom chip registers, as offsets from $DFF000.
@@ -42,11 +42,12 @@ inline constexpr std::uint16_t BPLCON3 = 0x106, BPL1MOD = 0x108, BPL2MOD = 0x10A
 inline constexpr std::uint16_t COLOR00 = 0x180, DIWHIGH = 0x1E4, FMODE = 0x1FC;
 }  // namespace reg
 
-// The display registers' values for a picture (lores, PAL, not interlaced).
+// The display registers' values for a picture (PAL, not interlaced).
 struct DisplaySettings {
     Chipset chipset = Chipset::Original;
     int width = 0, height = 0, planes = 0;
-    int rowBytes = 0;  // a plane's line: the words fetched, as bytes
+    bool hires = false;
+    int rowBytes = 0;  // a plane's line: the fetch blocks, as bytes
     std::uint16_t bplcon0 = 0, bplcon1 = 0, bplcon2 = 0, bplcon3 = 0, bplcon4 = 0;
     std::uint16_t bpl1mod = 0, bpl2mod = 0;
     std::uint16_t diwstrt = 0, diwstop = 0, diwhigh = 0, ddfstrt = 0, ddfstop = 0, fmode = 0;
@@ -63,12 +64,29 @@ struct AmigaPictureWords {
 };
 inline constexpr int kPlaneSlotWords = 4;  // MOVE BPLxPTH, offset >> 16; MOVE BPLxPTL, offset & $FFFF
 
-// The largest picture the display shows (368 pixels fetch up to DDFSTOP $D8,
-// the latest the chipset takes), and the widest that leaves the
-// copper its time between lines for palette changes.
-inline constexpr int kMaxDisplayWidth = 368;
+// The resolutions the display shows pictures in, PAL and not interlaced: lores
+// up to the ILBM's widest lores frame (displayModeFor), hires beyond it. A
+// fetch block is what the display fetches of a plane at a time, 8 colour
+// clocks apart: one word in lores; two in hires, with AGA's 32-bit fetch
+// (FMODE 1), which 6 or 8 hires planes need. Up to 23 blocks fetch before
+// DDFSTOP $D8, the latest the chipset takes; sliced pictures keep the
+// standard screen's 20, which leave the copper its time between lines.
+struct Resolution {
+    bool hires;
+    int blockPixels;  // pixels a fetch block shows
+    int blockBytes;   // bytes of a plane a fetch block takes
+    std::uint16_t fmode;
+    std::uint16_t bplcon0;  // its bit
+};
+inline constexpr Resolution kResolutions[] = {
+    {false, 16, 2, 0, 0x0000},
+    {true, 32, 4, 1, 0x8000},
+};
+inline constexpr int kMaxFetchBlocks = 23;
+inline constexpr int kMaxSlicedFetchBlocks = 20;
 inline constexpr int kMaxDisplayHeight = 272;
-inline constexpr int kMaxSlicedDisplayWidth = 320;
+const Resolution& resolutionFor(FrameSize size);
+
 // MOVEs that land between a WAIT at the end of one line and the next line's
 // first pixel, the lores fetch starting at DDFSTRT $38.
 inline constexpr int kLineMovesOriginal = 16;  // 6 planes
