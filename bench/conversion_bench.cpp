@@ -2,6 +2,8 @@
 //   build/bench/hamconv_bench
 
 #include "conversion/run/conversion_run.h"
+#include "conversion/encoding/amiga_disk.h"
+#include "conversion/encoding/ilbm_file.h"
 #include "conversion/encoding/ham_encoder.h"
 #include "conversion/measuring/ssimulacra2.h"
 #include "conversion/reading/picture.h"
@@ -152,6 +154,38 @@ BENCHMARK_CAPTURE(BM_ConversionStages, Jpeg_6000x4000, 6000, 4000, "jpg")->Unit(
 
 // Bringing a decoded picture to the frame, by each fit: a crop scales only the
 // part it keeps, without copying it out first; a pad scales to a smaller size.
+// The Amiga disk of 10 HAM6 pictures of 320 x 256, sliced or not, from their ILBM bytes
+// (random codes: nothing packs, the most to read).
+void BM_AmigaDisk(benchmark::State& state, bool sliced) {
+    std::mt19937 random(5);
+    std::vector<std::vector<std::uint8_t>> files;
+    for (int i = 0; i < 10; ++i) {
+        ham::Encoding e;
+        e.model = ham::kHam6Model;
+        e.size = {320, 256};
+        e.codes.resize(e.size.pixels());
+        for (ham::CodeByte& code : e.codes) {
+            code = static_cast<ham::CodeByte>(random() % 64);
+        }
+        if (sliced) {
+            e.linePalettes.assign(256, e.palette);
+            for (std::size_t y = 1; y < 256; ++y) {
+                e.linePalettes[y] = e.linePalettes[y - 1];
+                for (std::size_t k = 0; k < 14; ++k) {
+                    e.linePalettes[y][k] = ham::kHam6Model.paletteColour(int(random() % 256), int(y), int(k * 17));
+                }
+            }
+        }
+        files.push_back(ham::ilbmFileOf(e));
+    }
+    const std::vector<std::span<const std::uint8_t>> ilbms(files.begin(), files.end());
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(ham::amigaDiskOf(ilbms, 0));
+    }
+}
+BENCHMARK_CAPTURE(BM_AmigaDisk, TenHam6, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_AmigaDisk, TenHam6Sliced, true)->Unit(benchmark::kMillisecond);
+
 void BM_Fit(benchmark::State& state, hamconv::Fit fit) {
     const QImage decoded = photoLikeImage(4000, 3000).convertToFormat(QImage::Format_RGB32);
     for (auto _ : state) {

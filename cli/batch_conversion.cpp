@@ -198,7 +198,7 @@ void convertOne(const QString& path, const QString& output, const BatchOptions& 
                 last = row;
                 return !stopAsked();
             },
-            options.encoding, options.fit, output, waitForMemory(budget, memory));
+            options.encoding, options.fit, output, waitForMemory(budget, memory), options.raw);
     });
     // Once the batch is asked to stop, what fails is only what was stopped.
     state.finished(path, stopAsked() ? QString() : failure);

@@ -1,7 +1,10 @@
 #pragma once
 
 #include "conversion/reading/picture.h"
+#include "conversion/encoding/amiga_display.h"
 #include "conversion/encoding/quality_encoder.h"
+
+#include <optional>
 
 #include <QStringList>
 
@@ -19,6 +22,8 @@ struct BatchOptions {
     // writePalette unless that is empty.
     bool sharedPalette = false;
     QString writePalette;
+    // ILBM formats: the raw files of the Amiga's layout beside each, in this plane order.
+    std::optional<ham::PlaneOrder> raw;
 };
 
 // Converts every picture, several at a time, reporting each failure on

@@ -9,6 +9,8 @@
 #include "conversion/memory.h"
 #include "conversion/standard_streams.h"
 #include "conversion/encoding/quality_encoder.h"
+#include "conversion/encoding/amiga_disk.h"
+#include "conversion/run/amiga_disk_writing.h"
 #include "conversion/run/output_settings.h"
 #include "conversion/run/palette_options.h"
 #include "conversion/run/shown_picture.h"
@@ -79,6 +81,23 @@ QString unusableFolder(const QString& folder) {
     return S_ISDIR(status.st_mode) ? QString() : qt_error_string(ENOTDIR);
 }
 
+// --raw takes an optional layout: "--raw interleaved" and "--raw planes" give it, a
+// bare "--raw" means planes. Spelt out as "--raw=LAYOUT" for the parser, which
+// knows only options that always or never take a value.
+QStringList withRawLayoutSpelt(QStringList arguments) {
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        if (arguments[i] == QLatin1String("--")) {
+            break;
+        }
+        if (arguments[i] == QLatin1String("--raw")) {
+            const bool named = i + 1 < arguments.size() && (arguments[i + 1] == QLatin1String("interleaved") ||
+                                                              arguments[i + 1] == QLatin1String("planes"));
+            arguments[i] = QStringLiteral("--raw=") + (named ? arguments.takeAt(i + 1) : QStringLiteral("planes"));
+        }
+    }
+    return arguments;
+}
+
 // Every picture needs buffers of many megabytes. Keep them for the next picture
 // rather than handing them back to the system: faulting fresh pages in again
 // costs more than decoding the picture.
@@ -101,7 +120,7 @@ int main(int argc, char* argv[]) {
     QCoreApplication::setApplicationName(QStringLiteral("hamconv-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(HAMCONV_VERSION));
     // File names are bytes: the arguments are taken as they are, not as Qt decodes them.
-    const QStringList programArguments = hamconv::argumentsFromNative(argc, argv);
+    const QStringList programArguments = withRawLayoutSpelt(hamconv::argumentsFromNative(argc, argv));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
@@ -115,7 +134,7 @@ int main(int argc, char* argv[]) {
         "          [--palette FILE [--palette-fixed]] [--lock INDEX=#RRGGBB]...\n"
         "          [--shared-palette [--write-palette FILE.gpl]]\n"
         "          [--brightness STOPS] [--contrast F] [--saturation F] [--gamma G]\n"
-        "          [--sharpen AMOUNT] PICTURE...\n"
+        "          [--sharpen AMOUNT] [--raw [planes|interleaved]] PICTURE...\n"
         "      Writes PICTURE.ham (or with --format ham8 or ham6, PICTURE.iff) next to\n"
         "      each picture, or into DIR. With --encoder quality or best, a picture\n"
         "      closer to the original, in more time. With --dither, smoother gradients\n"
@@ -124,12 +143,21 @@ int main(int argc, char* argv[]) {
         "      ILBM picture (its CMAP), a HAM file (its header), Adobe swatches (.aco) or\n"
         "      colour table (.act), or text of #RRGGBB colours; one of more colours than\n"
         "      the format's entries is the set they are chosen from.\n"
-        "      A bitmap (BMP) is read 1:1 from its top-left corner whatever --fit says.\n") +
+        "      A bitmap (BMP) is read 1:1 from its top-left corner whatever --fit says.\n"
+        "      With --raw (ham8, ham6), also the picture as the Amiga's chipset takes it,\n"
+        "      beside PICTURE.iff: PICTURE.planes (or with --raw interleaved,\n"
+        "      PICTURE.iplanes), PICTURE.palette, PICTURE.copper (a copper list), and\n"
+        "      include files for assembler (PICTURE.i) and C (PICTURE.h).\n") +
         QString::fromStdString(hamconv::pictureFormatLines(6)) +
         QStringLiteral(
         "  preview FILE OUTPUT.png\n"
         "      Saves the picture a HAM file or an ILBM picture (HAM6, HAM8 or up to\n"
         "      8 bitplanes, palettes that change by line included) shows.\n"
+        "  disk [--seconds N] OUT.adf FILE.iff...\n"
+        "      Writes a floppy disk image that boots an Amiga into a slideshow of the\n"
+        "      HAM6 and HAM8 pictures (plain or sliced, lores or hires, PAL; HAM8 and\n"
+        "      hires need AGA): the next on the left mouse button or the space bar, or\n"
+        "      after N seconds.\n"
         "  compare [--fit stretch|crop|pad] PICTURE FILE\n"
         "      Prints the PSNR in dB between the picture's frame and what the HAM file or\n"
         "      ILBM picture shows, the PSNR with both blurred (sigma 1 pixel) as seen from\n"
@@ -212,6 +240,19 @@ int main(int argc, char* argv[]) {
     const QCommandLineOption writePaletteOption(
         QStringLiteral("write-palette"),
         QStringLiteral("With --shared-palette: save the palette as a GIMP palette in FILE."), QStringLiteral("FILE"));
+    const QCommandLineOption rawOption(
+        QStringLiteral("raw"),
+        QStringLiteral("ham8 and ham6: also write the bitplanes in the chipset's order (planes, the default: one "
+                       "plane after another, PICTURE.planes; interleaved: line by line, PICTURE.iplanes), the palette "
+                       "words (PICTURE.palette), a copper list (PICTURE.copper) and include files for assembler and C "
+                       "(PICTURE.i, PICTURE.h). PAL sizes, not interlaced: up to 368x272 in lores, 736x272 in hires (sliced "
+                       "320 and 640 wide)."),
+        QStringLiteral("LAYOUT"));
+    const QCommandLineOption secondsOption(
+        QStringLiteral("seconds"),
+        QStringLiteral("disk: show each picture N seconds (1 to %1) or until the left mouse button or the "
+                       "space bar, rather than until either.").arg(ham::kMaxDiskSeconds),
+        QStringLiteral("N"));
     std::vector<QCommandLineOption> toneOptions;
     for (const ham::ToneAdjustmentKind& kind : ham::kToneAdjustments) {
         toneOptions.emplace_back(QString::fromUtf8(kind.name), QString::fromUtf8(kind.help),
@@ -230,10 +271,12 @@ int main(int argc, char* argv[]) {
     parser.addOption(lockOption);
     parser.addOption(sharedPaletteOption);
     parser.addOption(writePaletteOption);
+    parser.addOption(rawOption);
+    parser.addOption(secondsOption);
     for (const QCommandLineOption& option : toneOptions) {
         parser.addOption(option);
     }
-    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("convert, preview or compare."));
+    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("convert, preview, compare or disk."));
     parser.addPositionalArgument(QStringLiteral("files"), QStringLiteral("The command's files."),
                                  QStringLiteral("FILE..."));
 
@@ -341,6 +384,25 @@ int main(int argc, char* argv[]) {
                 return kSomethingFailed;
             }
         }
+        if (parser.isSet(rawOption)) {
+            const QString layout = parser.value(rawOption);
+            if (layout != QLatin1String("planes") && layout != QLatin1String("interleaved")) {
+                return usageError(QStringLiteral("--raw is planes or interleaved"));
+            }
+            if (!ham::isIlbm(options.encoding.format)) {
+                return usageError(QStringLiteral("--raw applies only to --format ham8 and ham6"));
+            }
+            if (const std::string problem =
+                    ham::displayProblemFor(options.encoding.size, options.encoding.lineChanges > 0);
+                !problem.empty()) {
+                return usageError(QStringLiteral("--raw: ") + QString::fromStdString(problem));
+            }
+            options.raw = layout == QLatin1String("planes") ? ham::PlaneOrder::OneAfterAnother
+                                                            : ham::PlaneOrder::Interleaved;
+        }
+        if (parser.isSet(secondsOption)) {
+            return usageError(QStringLiteral("--seconds applies only to disk"));
+        }
         options.showProgress = !parser.isSet(quietOption) && isatty(STDERR_FILENO);
         return hamconv::cli::convertBatch(arguments, options) == 0 ? kAllDone : kSomethingFailed;
     }
@@ -362,6 +424,12 @@ int main(int argc, char* argv[]) {
                 "--jobs, --quiet, --encoder, --dither, --format, --size, --sliced, --line-changes, --output-dir, the "
                 "palette options and the tone adjustments apply only to convert"));
         }
+        if (parser.isSet(rawOption)) {
+            return usageError(QStringLiteral("--raw applies only to convert"));
+        }
+        if (parser.isSet(secondsOption)) {
+            return usageError(QStringLiteral("--seconds applies only to disk"));
+        }
         if (command == QLatin1String("preview") && parser.isSet(fitOption)) {
             return usageError(QStringLiteral("--fit applies only to convert and compare"));
         }
@@ -373,6 +441,43 @@ int main(int argc, char* argv[]) {
                     hamconv::cli::comparePicture(arguments[0], arguments[1], *fit);
                 std::printf("%s\n", qUtf8Printable(hamconv::measuresText(measures)));
             }
+        } catch (const hamconv::ConversionError& e) {
+            std::fprintf(stderr, "hamconv-cli: %s\n", qUtf8Printable(hamconv::shownText(e.messageWithReason())));
+            return kSomethingFailed;
+        } catch (const std::bad_alloc&) {
+            std::fprintf(stderr, "hamconv-cli: %s\n", qUtf8Printable(hamconv::notEnoughMemoryMessage()));
+            return kSomethingFailed;
+        }
+        return kAllDone;
+    }
+
+    if (command == QLatin1String("disk")) {
+        if (arguments.size() < 2) {
+            return usageError(QStringLiteral("disk needs an output disk image and at least one ILBM picture"));
+        }
+        if (parser.isSet(jobsOption) || parser.isSet(quietOption) || parser.isSet(encoderOption) ||
+            parser.isSet(outputDirOption) || parser.isSet(ditherOption) || parser.isSet(formatOption) ||
+            parser.isSet(slicedOption) || parser.isSet(lineChangesOption) || parser.isSet(sizeOption) ||
+            parser.isSet(paletteOption) || parser.isSet(paletteFixedOption) || parser.isSet(lockOption) ||
+            parser.isSet(sharedPaletteOption) || parser.isSet(writePaletteOption) || parser.isSet(rawOption) ||
+            parser.isSet(fitOption) ||
+            std::any_of(toneOptions.begin(), toneOptions.end(),
+                        [&](const QCommandLineOption& option) { return parser.isSet(option); })) {
+            return usageError(QStringLiteral("disk takes only --seconds"));
+        }
+        int seconds = 0;
+        if (parser.isSet(secondsOption)) {
+            bool ok = false;
+            seconds = parser.value(secondsOption).toInt(&ok);
+            if (!ok || seconds < 1 || seconds > ham::kMaxDiskSeconds) {
+                return usageError(QStringLiteral("--seconds needs a whole number from 1 to %1").arg(ham::kMaxDiskSeconds));
+            }
+        }
+        const QString output = arguments.takeFirst();
+        try {
+            const int written = hamconv::writeAmigaDisk(arguments, output, seconds);
+            std::printf("%s: %s\n", qUtf8Printable(hamconv::shownText(output)),
+                        written == 1 ? "1 picture written" : qUtf8Printable(QStringLiteral("%1 pictures written").arg(written)));
         } catch (const hamconv::ConversionError& e) {
             std::fprintf(stderr, "hamconv-cli: %s\n", qUtf8Printable(hamconv::shownText(e.messageWithReason())));
             return kSomethingFailed;

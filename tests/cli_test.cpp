@@ -278,16 +278,17 @@ TEST_F(CliTest, HelpAndVersion) {
                                   "          [--palette FILE [--palette-fixed]] [--lock INDEX=#RRGGBB]...\n"
                                   "          [--shared-palette [--write-palette FILE.gpl]]\n"
                                   "          [--brightness STOPS] [--contrast F] [--saturation F] [--gamma G]\n"
-                                  "          [--sharpen AMOUNT] PICTURE...\n"))
+                                  "          [--sharpen AMOUNT] [--raw [planes|interleaved]] PICTURE...\n"))
         << help.out.toStdString();
     EXPECT_TRUE(help.out.contains("A bitmap (BMP) is read 1:1 from its top-left corner whatever --fit says."));
     EXPECT_TRUE(help.out.contains("preview FILE OUTPUT.png"));
+    EXPECT_TRUE(help.out.contains("disk [--seconds N] OUT.adf FILE.iff..."));
     for (const char* option : {"-j, --jobs <N>", "-q, --quiet", "-e, --encoder <NAME>", "-f, --fit <HOW>",
                                "-o, --output-dir <DIR>", "--dither <LEVEL>", "--sliced", "--line-changes <N>",
                                "--palette <FILE>", "--palette-fixed",
                                "--lock <INDEX=#RRGGBB>", "--shared-palette", "--write-palette <FILE>",
                                "--brightness <STOPS>", "--contrast <F>", "--saturation <F>", "--gamma <G>",
-                               "--sharpen <AMOUNT>"}) {
+                               "--sharpen <AMOUNT>", "--raw <LAYOUT>", "--seconds <N>"}) {
         EXPECT_TRUE(help.out.contains(option)) << option;
     }
 

@@ -7,7 +7,7 @@ script=$(realpath "$1")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
-touch a.png B.JPG photo.tiff "with space.bmp" notes.txt d.ham e.HAM f.iff g.gpl h.hex i.pal j.aco k.act
+touch a.png B.JPG photo.tiff "with space.bmp" notes.txt d.ham e.HAM f.iff g.gpl h.hex i.pal j.aco k.act z.adf
 mkdir sub
 
 # shellcheck source=/dev/null
@@ -34,11 +34,21 @@ check() {
 }
 
 # Commands and options.
-check "compare|convert|preview" ""
+check "compare|convert|disk|preview" ""
 check "compare|convert" "co"
-check "--brightness|--contrast|--dither|--encoder|--fit|--format|--gamma|--help|--help-all|--jobs|--line-changes|--lock|--output-dir|--palette|--palette-fixed|--quiet|--saturation|--shared-palette|--sharpen|--size|--sliced|--version|--write-palette" "--"
+check "--brightness|--contrast|--dither|--encoder|--fit|--format|--gamma|--help|--help-all|--jobs|--line-changes|--lock|--output-dir|--palette|--palette-fixed|--quiet|--raw|--saturation|--seconds|--shared-palette|--sharpen|--size|--sliced|--version|--write-palette" "--"
 check "--help|--help-all" "--he"
-check "--brightness|--contrast|--dither|--encoder|--fit|--format|--gamma|--jobs|--line-changes|--lock|--output-dir|--palette|--palette-fixed|--quiet|--saturation|--shared-palette|--sharpen|--size|--sliced|--write-palette" convert "--"
+check "--brightness|--contrast|--dither|--encoder|--fit|--format|--gamma|--jobs|--line-changes|--lock|--output-dir|--palette|--palette-fixed|--quiet|--raw|--saturation|--shared-palette|--sharpen|--size|--sliced|--write-palette" convert "--"
+
+# The Amiga's raw files and disks.
+check "a.png" convert --format ham8 --raw "a"
+check "interleaved" convert --format ham8 --raw "i"
+check "a.png" convert --format ham8 --raw interleaved "a"
+check "interleaved" convert --raw "=" "in"
+check "--seconds" disk "--"
+check "10|30|5|60" disk --seconds ""
+check "sub|z.adf" disk ""
+check "f.iff|sub" disk --seconds 5 z.adf ""
 
 # Palette files of every kind, a GIMP palette to write, and the pictures after them.
 check "d.ham|e.HAM|f.iff|g.gpl|h.hex|i.pal|j.aco|k.act|notes.txt|sub" convert --palette ""

@@ -93,4 +93,13 @@ IlbmSizeReading readIlbmSize(std::span<const std::uint8_t> file);
 
 IlbmReading readIlbm(std::span<const std::uint8_t> file);
 
+// A HAM6 or HAM8 ILBM as its codes and palettes, as ilbmFileOf takes them
+// (linePalettes filled where its palette changes by line), for a display that
+// shows the codes themselves. Other pictures are refused with the reason.
+struct HamIlbmReading {
+    std::optional<Encoding> encoding;
+    std::string problem;
+};
+HamIlbmReading readHamIlbm(std::span<const std::uint8_t> file);
+
 }  // namespace ham

@@ -541,6 +541,16 @@ Opened opened(Bytes file) {
     return opened;
 }
 
+// The palette a HAM model's display holds for colours as a CMAP or a chunk gives them.
+Palette hamPaletteOf(std::span<const ColourValue> colours, const DecodingModel& model) {
+    Palette palette{};
+    for (std::size_t k = 0; k < colours.size(); ++k) {
+        const ColourValue c = colours[k];
+        palette[k] = model.paletteStep == 1 ? c : colourValue((redOf(c) >> 4) * 17, (greenOf(c) >> 4) * 17, (blueOf(c) >> 4) * 17);
+    }
+    return palette;
+}
+
 }  // namespace
 
 bool isIffPicture(std::span<const std::uint8_t> start) {
@@ -562,6 +572,52 @@ IlbmReading readIlbm(std::span<const std::uint8_t> file) {
         return refused(std::move(open.problem));
     }
     return open.kind->read(open.chunks, open.header);
+}
+
+HamIlbmReading readHamIlbm(std::span<const std::uint8_t> file) {
+    Opened open = opened(file);
+    const auto refusedHam = [](std::string problem) { return HamIlbmReading{std::nullopt, std::move(problem)}; };
+    if (!open.problem.empty()) {
+        return refusedHam(std::move(open.problem));
+    }
+    const Chunks& chunks = open.chunks;
+    const Header& header = open.header;
+    const std::uint32_t camg = chunks.camg && chunks.camg->size() >= 4 ? bigAt(*chunks.camg, 0, 4) : 0;
+    if (chunks.type != "ILBM" || (camg & kCamgHam) == 0 || (header.planes != 6 && header.planes != 8)) {
+        return refusedHam("it is not a HAM6 or HAM8 ILBM picture");
+    }
+    if (!chunks.cmap) {
+        return refusedHam("it has no CMAP colour map");
+    }
+    Planes planes;
+    if (std::string problem = unpackPlanes(chunks, header, planes); !problem.empty()) {
+        return refusedHam(std::move(problem));
+    }
+    Encoding encoding;
+    encoding.model = header.planes == 8 ? kHam8Model : kHam6Model;
+    encoding.size = header.size;
+    encoding.codes = gathered<CodeByte>(planes, header.size, header.planes);
+    const auto registers = static_cast<std::size_t>(encoding.model.paletteSize);
+    std::vector<ColourValue> base(registers, 0);
+    const Bytes cmap = *chunks.cmap;
+    for (std::size_t k = 0; k < std::min(registers, cmap.size() / 3); ++k) {
+        base[k] = colourValue(cmap[3 * k], cmap[3 * k + 1], cmap[3 * k + 2]);
+    }
+    encoding.palette = hamPaletteOf(base, encoding.model);
+    if (chunks.paletteChanges.any()) {
+        const RowColoursReading read =
+            readRowColours(chunks.paletteChanges, base, header.size.height, (camg & kCamgLace) != 0);
+        if (!read.rows) {
+            return refusedHam(read.problem);
+        }
+        if (read.rows->colours.size() > registers) {
+            for (int y = 0; y < header.size.height; ++y) {
+                encoding.linePalettes.push_back(hamPaletteOf(read.rows->row(y), encoding.model));
+            }
+            encoding.palette = encoding.linePalettes.front();
+        }
+    }
+    return {std::move(encoding), {}};
 }
 
 }  // namespace ham

@@ -178,6 +178,14 @@ QString outputPathFor(const QString& picturePath, ham::FileFormat format) {
     return picturePath + QLatin1String(extension.data(), static_cast<qsizetype>(extension.size()));
 }
 
+QString rawPathFor(const QString& ilbmPath, std::string_view extension) {
+    const std::string_view iff = ham::extensionOf(ham::FileFormat::Ham8);
+    const QString base = ilbmPath.endsWith(QLatin1String(iff.data(), static_cast<qsizetype>(iff.size())))
+                             ? ilbmPath.chopped(static_cast<qsizetype>(iff.size()))
+                             : ilbmPath;
+    return base + QLatin1String(extension.data(), static_cast<qsizetype>(extension.size()));
+}
+
 FrameShape frameShapeFor(const ham::EncoderSettings& settings) {
     return {settings.size, ham::pixelAspectOf(settings.format, settings.size)};
 }
@@ -209,24 +217,45 @@ void saveFile(std::span<const std::uint8_t> bytes, const QString& path, const QS
 }
 
 bool writeHamFile(const ham::Frame& frame, const QString& outputPath, const ham::RowCallback& beforeRow,
-                  const ham::EncoderSettings& settings, const QString& picturePath, const std::stop_token& stop) {
+                  const ham::EncoderSettings& settings, const QString& picturePath, const std::stop_token& stop,
+                  std::optional<ham::PlaneOrder> raw) {
     const std::optional<std::vector<std::uint8_t>> bytes = ham::encodeFile(frame, settings, beforeRow, stop);
     if (!bytes) {
         return false;
     }
+    ham::RawFiles rawFiles;
+    if (raw) {
+        // Laid out from the ILBM's own bytes: the raw files show what the file shows.
+        const QString base = rawPathFor(outputPath, "");
+        rawFiles = ham::rawFilesOf(*bytes, *raw, ham::identifierOf(nativePath(QFileInfo(base).fileName()).toStdString()));
+        if (!rawFiles.problem.empty()) {
+            throw ConversionError(QString::fromStdString(rawFiles.problem));
+        }
+        for (const ham::RawFile& file : rawFiles.files) {
+            checkOutputPath(rawPathFor(outputPath, file.extension), picturePath);
+        }
+    }
     saveFile(*bytes, outputPath, picturePath);
+    for (const ham::RawFile& file : rawFiles.files) {
+        saveFile(file.bytes, rawPathFor(outputPath, file.extension), picturePath);
+    }
     return true;
 }
 
 bool convertPicture(const QString& picturePath, const ham::RowCallback& beforeRow,
                     const ham::EncoderSettings& settings, Fit fit, const QString& outputPath,
-                    const Picture::BeforeDecoding& beforeDecoding) {
+                    const Picture::BeforeDecoding& beforeDecoding, std::optional<ham::PlaneOrder> raw) {
     const QString output = outputPath.isEmpty() ? outputPathFor(picturePath, settings.format) : outputPath;
     // Refused before the decoding's and the encoding's time is spent; saveFile checks again.
     checkOutputPath(output, picturePath);
+    if (raw) {
+        for (const std::string_view extension : ham::rawExtensionsOf(*raw)) {
+            checkOutputPath(rawPathFor(output, extension), picturePath);
+        }
+    }
     return withinMemory([&] {
         const Picture picture = Picture::load(picturePath, fit, beforeDecoding, frameShapeFor(settings));
-        return writeHamFile(picture.frame(), output, beforeRow, settings, picturePath);
+        return writeHamFile(picture.frame(), output, beforeRow, settings, picturePath, {}, raw);
     });
 }
 

@@ -2,6 +2,7 @@
 // One conversion: a picture file in, a HAM file next to it (or where asked) out.
 
 #include "conversion/conversion_error.h"
+#include "conversion/encoding/amiga_display.h"
 #include "conversion/encoding/frame.h"
 #include "conversion/encoding/ham_encoder.h"
 #include "conversion/reading/picture.h"
@@ -10,6 +11,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <stop_token>
 
@@ -19,6 +21,9 @@ namespace hamconv {
 QString hamPathFor(const QString& picturePath);
 // Where a picture's file in a format goes: its full path with ".ham" or ".iff" appended.
 QString outputPathFor(const QString& picturePath, ham::FileFormat format);
+
+// Where a raw file of the ILBM at ilbmPath goes: ilbmPath without its ".iff", then the raw file's extension.
+QString rawPathFor(const QString& ilbmPath, std::string_view extension);
 
 // The frame a picture is brought to for the settings' format and size.
 FrameShape frameShapeFor(const ham::EncoderSettings& settings);
@@ -43,9 +48,12 @@ void checkOutputPath(const QString& path, const QString& picturePath = {});
 // picturePath, when given, is the picture the frame came from, which is never replaced.
 // A stop requested from any thread ends the run as beforeRow's false does, soon
 // after, however long the encoder's steps between two calls of beforeRow.
+// With raw (ILBM formats), the raw files of the layout the Amiga shows are
+// written beside the ILBM too (rawPathFor).
 [[nodiscard]] bool writeHamFile(const ham::Frame& frame, const QString& outputPath,
                                 const ham::RowCallback& beforeRow = {}, const ham::EncoderSettings& settings = {},
-                                const QString& picturePath = {}, const std::stop_token& stop = {});
+                                const QString& picturePath = {}, const std::stop_token& stop = {},
+                                std::optional<ham::PlaneOrder> raw = std::nullopt);
 
 // Loads the picture, brought to the settings' frame as fit says, and writes its
 // file to outputPath, or to outputPathFor(picturePath, settings.format) when that is empty.
@@ -54,6 +62,7 @@ void checkOutputPath(const QString& path, const QString& picturePath = {});
 // beforeDecoding is as for Picture::load.
 [[nodiscard]] bool convertPicture(const QString& picturePath, const ham::RowCallback& beforeRow = {},
                                   const ham::EncoderSettings& settings = {}, Fit fit = Fit::Stretch,
-                                  const QString& outputPath = {}, const Picture::BeforeDecoding& beforeDecoding = {});
+                                  const QString& outputPath = {}, const Picture::BeforeDecoding& beforeDecoding = {},
+                                  std::optional<ham::PlaneOrder> raw = std::nullopt);
 
 }  // namespace hamconv

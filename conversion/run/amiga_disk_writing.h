@@ -1,0 +1,17 @@
+#pragma once
+// Writing an Amiga disk of ILBM pictures (encoding/amiga_disk.h) from files.
+
+#include <QString>
+#include <QStringList>
+
+namespace hamconv {
+
+// Reads the HAM6 and HAM8 ILBM pictures and writes the disk that shows them,
+// each for `seconds` (0: until a press), to outputPath, whole or not at all,
+// never through a symbolic link nor over one of the pictures. Returns the
+// pictures written. Throws ConversionError before anything is written if a
+// picture cannot be read or shown (its message starts with the picture's path)
+// or the disk cannot be written.
+int writeAmigaDisk(const QStringList& picturePaths, const QString& outputPath, int seconds);
+
+}  // namespace hamconv
