@@ -1,13 +1,16 @@
-// What the package says about the programs agrees with the programs: the
-// desktop entry's picture types, the bash completion's options, encoders and
-// extensions, and the man pages' options.
+// What the package and the documents say about the programs agrees with the
+// programs: the desktop entry's picture types, the bash completion's options,
+// encoders and extensions, the man pages' options, and the command line's
+// document; and the documents' links lead somewhere.
 
 #include "conversion/reading/picture_formats.h"
 #include "conversion/reading/picture.h"
 #include "conversion/encoding/quality_encoder.h"
 #include "tests/fixtures.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QMimeDatabase>
 #include <QProcess>
@@ -188,6 +191,78 @@ INSTANTIATE_TEST_SUITE_P(Programs, ManPage,
                          testing::Values(ManPageCase{HAMCONV_CLI_PATH, "hamconv-cli.1"},
                                          ManPageCase{HAMCONV_WINDOW_PATH, "hamconv.1"}),
                          [](const auto& info) { return std::string(info.index == 0 ? "cli" : "window"); });
+
+// ---- The documents: README.md and docs/.
+
+const QString kSourceDir = QStringLiteral(HAMCONV_SOURCE_DIR);
+
+TEST(Documents, CommandLineDescribesEveryCommandAndOptionOfTheHelp) {
+    const QString document = readText(kSourceDir + QStringLiteral("/docs/command-line.md"));
+    const QString help = test::runCli({QStringLiteral("--help")}).out;
+    const QStringList options = longOptionsIn(help);
+    ASSERT_TRUE(options.contains(QStringLiteral("--raw")));
+    for (const QString& option : options) {
+        EXPECT_TRUE(containsWord(document, option)) << option.toStdString() << " is not in docs/command-line.md";
+    }
+    const qsizetype commandsAt = help.indexOf(QStringLiteral("\nCommands:"));
+    const QString commandsPart = help.mid(commandsAt, help.indexOf(QStringLiteral("\nOptions:")) - commandsAt);
+    ASSERT_TRUE(commandsPart.contains(QStringLiteral("  disk ")));
+    for (const auto& match : QRegularExpression(QStringLiteral("\\n  ([a-z]+) ")).globalMatch(commandsPart)) {
+        EXPECT_TRUE(document.contains(QStringLiteral("hamconv-cli ") + match.captured(1)))
+            << match.captured(1).toStdString() << " is not in docs/command-line.md";
+    }
+}
+
+// A heading's anchor as the usual Markdown renderers make it: lower case,
+// punctuation dropped, spaces as hyphens.
+QString anchorOf(const QString& heading) {
+    QString anchor;
+    for (const QChar c : heading.toLower()) {
+        if (c.isLetterOrNumber() || c == QLatin1Char('-') || c == QLatin1Char('_')) {
+            anchor += c;
+        } else if (c == QLatin1Char(' ')) {
+            anchor += QLatin1Char('-');
+        }
+    }
+    return anchor;
+}
+
+QSet<QString> anchorsIn(const QString& markdown) {
+    QSet<QString> anchors;
+    for (const auto& match : QRegularExpression(QStringLiteral("^#+ (.*)$"), QRegularExpression::MultilineOption)
+                                 .globalMatch(markdown)) {
+        anchors.insert(anchorOf(match.captured(1).trimmed()));
+    }
+    return anchors;
+}
+
+TEST(Documents, EveryRelativeLinkResolves) {
+    QStringList documents{kSourceDir + QStringLiteral("/README.md")};
+    for (const QString& name : QDir(kSourceDir + QStringLiteral("/docs")).entryList({QStringLiteral("*.md")})) {
+        documents.append(kSourceDir + QStringLiteral("/docs/") + name);
+    }
+    ASSERT_GE(documents.size(), 8);
+    int links = 0;
+    for (const QString& path : documents) {
+        const QString text = readText(path);
+        for (const auto& match : QRegularExpression(QStringLiteral("\\]\\(([^)\\s]+)\\)")).globalMatch(text)) {
+            const QString link = match.captured(1);
+            if (link.contains(QStringLiteral("://")) || link.startsWith(QStringLiteral("mailto:"))) {
+                continue;
+            }
+            ++links;
+            const QString file = link.section(QLatin1Char('#'), 0, 0);
+            const QString anchor = link.section(QLatin1Char('#'), 1);
+            const QString target = file.isEmpty() ? path : QFileInfo(path).dir().filePath(file);
+            SCOPED_TRACE(QFileInfo(path).fileName().toStdString() + ": " + link.toStdString());
+            EXPECT_TRUE(QFileInfo::exists(target));
+            if (!anchor.isEmpty() && target.endsWith(QStringLiteral(".md"))) {
+                EXPECT_TRUE(anchorsIn(readText(target)).contains(anchor));
+            }
+        }
+    }
+    EXPECT_GT(links, 10);
+}
 
 }  // namespace
 }  // namespace hamconv
