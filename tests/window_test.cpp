@@ -336,30 +336,41 @@ QStringList tickedInViewMenu(const TForm1& form) {
     return ticked;
 }
 
-// Opens the view's context menu and its figures: whether they show whole.
+// Shows the figures panel: whether it and every text in it show whole within the window.
 bool figuresShowWhole(TForm1& form) {
-    auto* figuresMenu = form.findChild<QMenu*>(QStringLiteral("figuresMenu"));
-    const auto* figures = form.findChild<QLabel*>(QStringLiteral("figures"));
-    const auto closeMenu = qScopeGuard([&form] { form.viewMenu()->close(); });
-    return openViewMenu(form) && openSubmenu(form, figuresMenu) && figures->isVisible() &&
-           figures->height() >= figures->sizeHint().height() && figures->width() >= figures->sizeHint().width();
-}
-
-// The figures the context menu gives for the result (or the previous one), on
-// one line as the command line's compare prints them.
-QString figuresInViewMenu(const TForm1& form, const QString& which = QStringLiteral("Result: ")) {
-    const auto* figures = form.findChild<QLabel*>(QStringLiteral("figures"));
-    if (!figures) {
-        return {};
+    auto* panel = form.figuresPanel();
+    if (panel->isHidden()) {
+        form.findChild<QAction*>(QStringLiteral("showFigures"))->trigger();
     }
-    for (const QString& block : figures->text().split(QStringLiteral("\n\n"))) {
-        QStringList lines = block.split(QLatin1Char('\n'));
-        if (lines.constFirst().startsWith(which)) {
-            lines.removeFirst();
-            return lines.join(QStringLiteral(", "));
+    if (!panel->isVisible() || !panel->parentWidget()->rect().contains(panel->geometry())) {
+        return false;
+    }
+    for (const QLabel* text : panel->findChildren<QLabel*>()) {
+        const int needed = text->hasHeightForWidth() ? text->heightForWidth(text->width()) : text->sizeHint().height();
+        if (text->isVisible() && (text->height() < needed || (!text->wordWrap() && text->width() < text->sizeHint().width()) ||
+                                  !panel->rect().contains(text->geometry()))) {
+            return false;
         }
     }
-    return {};
+    return true;
+}
+
+// The figures the panel gives for the result (or the previous one), on
+// one line as the command line's compare prints them; empty until measured.
+QString figuresInViewMenu(const TForm1& form, const QString& which = QStringLiteral("Result: ")) {
+    const int column = which.startsWith(QStringLiteral("Previous")) ? 2 : 1;
+    const auto* psnr = form.figuresPanel()->findChild<QLabel*>(QStringLiteral("figure1_%1").arg(column));
+    return psnr ? psnr->toolTip() : QString();
+}
+
+// Waits for the figures measured beside the window's work.
+bool measuredInTime(const TForm1& form) {
+    QElapsedTimer waited;
+    waited.start();
+    while (form.isMeasuring() && waited.elapsed() < 60'000) {
+        QTest::qWait(20);
+    }
+    return !form.isMeasuring();
 }
 
 }  // namespace
@@ -981,6 +992,7 @@ private slots:
         QVERIFY(hamconv::test::noiseImage(60, 90, 29).save(picture));
         form_->convert(picture);
         const QImage first = form_->Image1->result();
+        QVERIFY(measuredInTime(*form_));
         const QString firstFigures = figuresInViewMenu(*form_);
         QVERIFY(!firstFigures.isEmpty());
         QVERIFY(figuresShowWhole(*form_));
@@ -1035,6 +1047,7 @@ private slots:
         QCOMPARE(view->shown(), hamconv::PictureView::Shown::Result);
         QCOMPARE(view->caption(), QStringLiteral("Result: HAM 448 × 1120, quality, diffusion 0"));
 
+        QVERIFY(measuredInTime(*form_));
         QCOMPARE(figuresInViewMenu(*form_, QStringLiteral("Previous result: ")), firstFigures);
         const auto compared = hamconv::test::runCli({QStringLiteral("compare"), picture, hamconv::hamPathFor(picture)});
         QCOMPARE(figuresInViewMenu(*form_), compared.out.trimmed());
@@ -1050,6 +1063,7 @@ private slots:
         QVERIFY(hamconv::test::noiseImage(60, 90, 30).save(picture));
         form_->convert(picture);
         activate();
+        QVERIFY(measuredInTime(*form_));
         hamconv::PictureView* view = form_->Image1;
         QVERIFY(view->hasErrorMap());
         const ham::Frame source = hamconv::Picture::load(picture).frame();
@@ -1189,6 +1203,7 @@ private slots:
 
         const auto compared = hamconv::test::runCli({QStringLiteral("compare"), picture, hamconv::hamPathFor(picture)});
         QCOMPARE(compared.exitCode, 0);
+        QVERIFY(measuredInTime(*form_));
         QCOMPARE(form_->Label1->toolTip(), compared.out.trimmed());
         QCOMPARE(figuresInViewMenu(*form_), compared.out.trimmed());
         QCOMPARE(form_->Label1->text(), QStringLiteral("1119"));
@@ -1220,6 +1235,7 @@ private slots:
         QCOMPARE(form_->Image1->shown(), hamconv::PictureView::Shown::Result);
         auto* toneMenu = form_->findChild<QMenu*>(QStringLiteral("toneMenu"));
         QCOMPARE(toneMenu->title(), QStringLiteral("Tone: brightness 0.25, saturation 0.9"));
+        QVERIFY(measuredInTime(*form_));
         // The figures are measured against the picture as it is.
         const auto compared = hamconv::test::runCli({QStringLiteral("compare"), picture, output});
         QCOMPARE(figuresInViewMenu(*form_), compared.out.trimmed());
@@ -1423,7 +1439,7 @@ private slots:
     void startedWithoutPictureWaitsForTheButton() {
         const auto start = hamconv::parseWindowArguments({QStringLiteral("hamconv")});
         QVERIFY(std::holds_alternative<hamconv::WindowStart>(start));
-        QVERIFY(std::get<hamconv::WindowStart>(start).picture.isEmpty());
+        QVERIFY(std::get<hamconv::WindowStart>(start).pictures.isEmpty());
         QCOMPARE(std::get<hamconv::WindowStart>(start).settings.encoder, ham::Encoder::Standard);
         QCOMPARE(std::get<hamconv::WindowStart>(start).settings.dither, 0.0);
         TForm1 started;
@@ -1441,7 +1457,7 @@ private slots:
         const auto start = hamconv::parseWindowArguments({QStringLiteral("hamconv"), QStringLiteral("here.png")});
         QDir::setCurrent(before);
         QVERIFY(std::holds_alternative<hamconv::WindowStart>(start));
-        QCOMPARE(std::get<hamconv::WindowStart>(start).picture, dir_->filePath(QStringLiteral("here.png")));
+        QCOMPARE(std::get<hamconv::WindowStart>(start).pictures, QStringList{dir_->filePath(QStringLiteral("here.png"))});
     }
 
     // The program's own command line: help and version need no display; a bad

@@ -27,7 +27,7 @@ void Application::runHandler(const std::function<void()>& handler) {
     try {
         handler();
     } catch (const PictureError& e) {
-        showError(e.message(), e.report());
+        showError(e.message(), e.details());
     } catch (const ConversionError& e) {
         showError(e.message());
     } catch (const std::exception& e) {
