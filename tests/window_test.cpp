@@ -320,7 +320,7 @@ void chooseFromViewMenu(TForm1& form, const QString& text) {
     QTRY_VERIFY(!top->isVisible());
 }
 
-// The entries of the view's context menu and its submenus that are ticked.
+// The conversion's choices ticked in the view's context menu.
 QStringList tickedInViewMenu(const TForm1& form) {
     QStringList ticked;
     QList<const QMenu*> menus{form.viewMenu()};
@@ -328,7 +328,9 @@ QStringList tickedInViewMenu(const TForm1& form) {
         for (const QAction* action : menus[i]->actions()) {
             if (action->menu()) {
                 menus.append(action->menu());
-            } else if (action->isChecked() && action->isVisible()) {
+            } else if (action->isChecked() && action->isVisible() &&
+                       QStringList{"encoderMenu", "diffusionMenu", "formatMenu", "sizeMenu"}.contains(
+                           menus[i]->objectName())) {
                 ticked.append(action->text());
             }
         }
@@ -337,10 +339,17 @@ QStringList tickedInViewMenu(const TForm1& form) {
 }
 
 // Shows the figures panel: whether it and every text in it show whole within the window.
+// The panel is hidden again if it was.
 bool figuresShowWhole(TForm1& form) {
     auto* panel = form.figuresPanel();
+    auto* showFigures = form.findChild<QAction*>(QStringLiteral("showFigures"));
+    const auto hideAgain = qScopeGuard([showFigures, wasHidden = panel->isHidden()] {
+        if (wasHidden) {
+            showFigures->trigger();
+        }
+    });
     if (panel->isHidden()) {
-        form.findChild<QAction*>(QStringLiteral("showFigures"))->trigger();
+        showFigures->trigger();
     }
     if (!panel->isVisible() || !panel->parentWidget()->rect().contains(panel->geometry())) {
         return false;
@@ -529,6 +538,7 @@ private slots:
     }
 
     void otherPictureIsShownAndConvertedScaled() {
+        form_->setResultShownWhenDone(false);  // the picture first, as the menu can have it
         const QString picture = dir_->filePath(QStringLiteral("small.png"));
         QVERIFY(hamconv::test::noiseImage(50, 70, 6).save(picture));
         const auto open = whenShown<QFileDialog>([&](QFileDialog* d) { choose(d, picture); });
@@ -628,7 +638,10 @@ private slots:
         };
         QCOMPARE(seen.text, named(text) + QStringLiteral(".\n\nPress OK to ignore and risk data corruption.\nPress "
                                                          "Cancel to kill the program."));
-        QCOMPARE(seen.details, named(details));
+        QCOMPARE(seen.details.section(QLatin1Char('\n'), 0, 0), named(details));
+        // An output that cannot be written leaves the result to be saved elsewhere, and the box says how.
+        QCOMPARE(seen.details.contains(QStringLiteral("\"Save result as\u2026\" (Ctrl+S)")), kind == QLatin1String("link"));
+        QCOMPARE(form_->hasSavableResult(), kind == QLatin1String("link"));
         QCOMPARE(hamconv::test::readFile(target), QByteArray("kept"));
         QVERIFY(form_->BitBtn1->isEnabled());
     }
@@ -763,8 +776,10 @@ private slots:
         QCOMPARE(hamconv::test::readFile(hamconv::hamPathFor(picture)), cliOutputFor(picture));
     }
 
-    // After a run, \ shows what the file shows, pixel for pixel as the command
-    // line's preview, and again the picture; the left button held shows the other one.
+    // Once a run ends the view shows what the file shows, pixel for pixel as
+    // the command line's preview, its caption saying so; \ shows the picture
+    // and again the result; the left button held shows the other one. The menu
+    // can keep the picture shown instead, and that choice is kept between runs.
     void resultIsShownByKeyAndByHeldButton() {
         const QString picture = dir_->filePath(QStringLiteral("compared.png"));
         QVERIFY(hamconv::test::noiseImage(60, 90, 23).save(picture));
@@ -774,10 +789,8 @@ private slots:
         const QImage preview = cliPreviewOf(hamconv::hamPathFor(picture));
         QCOMPARE(preview.size(), QSize(448, 1120));
         QVERIFY(preview != pictureShown);
-        QCOMPARE(paintedView(*form_), pictureShown);  // nothing pressed: no caption, nothing else
-
-        QTest::keyClick(form_.get(), Qt::Key_Backslash);
         QCOMPARE(form_->Image1->shown(), hamconv::PictureView::Shown::Result);
+        QCOMPARE(form_->Image1->caption(), QStringLiteral("Result: HAM 448 × 1120, standard, diffusion 0"));
         QCOMPARE(form_->Image1->result(), preview);
         QCOMPARE(belowCaption(paintedView(*form_)), belowCaption(preview));
         QVERIFY(paintedView(*form_) != preview);  // the caption says which it is
@@ -792,16 +805,20 @@ private slots:
         pressOnView(*form_, QEvent::MouseButtonRelease, Qt::LeftButton, QPoint(100, 300));
         QCOMPARE(form_->Image1->shown(), hamconv::PictureView::Shown::Picture);
 
-        // A new conversion starts on the picture again, uncaptioned.
-        QTest::keyClick(form_.get(), Qt::Key_Backslash);
+        // As the window showed it before: the picture stays shown, uncaptioned, until \ is pressed.
+        chooseFromViewMenu(*form_, QStringLiteral("Show the result when done"));
+        QVERIFY(!form_->resultShownWhenDone());
         form_->convert(picture);
         QCOMPARE(form_->Image1->shown(), hamconv::PictureView::Shown::Picture);
         QCOMPARE(paintedView(*form_), pictureShown);
+        TForm1 next;
+        QVERIFY(next.resultShownWhenDone());  // until the kept choices are read
+        hamconv::startWindow(next, {});
+        QVERIFY(!next.resultShownWhenDone());
     }
 
-    // Y puts the picture left of a divider and the result right of it, over the
-    // same place; the divider follows the left button.
     void sideBySideShowsEachSideWithADraggedDivider() {
+        form_->setResultShownWhenDone(false);  // the picture first, as the menu can have it
         const QString picture = dir_->filePath(QStringLiteral("sides.png"));
         QVERIFY(hamconv::test::noiseImage(60, 90, 24).save(picture));
         form_->convert(picture);
@@ -832,6 +849,7 @@ private slots:
     // each frame pixel is a 4 x 4 block; flipping keeps the zoom and the place;
     // the middle button pans, Ctrl+wheel zooms about the pointer, Ctrl+0 fits.
     void zoomShowsFramePixelsAsBlocksAndFlippingKeepsThePlace() {
+        form_->setResultShownWhenDone(false);  // the picture first, as the menu can have it
         const QString picture = dir_->filePath(QStringLiteral("zoomed.png"));
         QVERIFY(hamconv::test::noiseImage(60, 90, 25).save(picture));
         form_->convert(picture);
@@ -895,6 +913,7 @@ private slots:
     // follows the window's size, the button and the label beside it. The wheel
     // scrolls the view, never the window.
     void fitFollowsTheWindowsSize() {
+        form_->setResultShownWhenDone(false);  // the picture first, as the menu can have it
         const QString picture = dir_->filePath(QStringLiteral("fitted.png"));
         QVERIFY(hamconv::test::noiseImage(60, 90, 27).save(picture));
         form_->convert(picture);
@@ -949,6 +968,7 @@ private slots:
         QTest::newRow("HAM6 low resolution interlaced") << "ham6" << QSize(320, 512) << QPoint(2, 1);
     }
     void ilbmResultIsShownInItsPixelAspect() {
+        form_->setResultShownWhenDone(false);  // the picture first, as the menu can have it
         QFETCH(QString, format);
         QFETCH(QSize, size);
         QFETCH(QPoint, block);
@@ -988,6 +1008,7 @@ private slots:
     // against the picture; one that ends shows its result, and the one before it
     // flips against it at the same zoom and place, both sets of figures in the menu.
     void previousResultIsKeptAfterAStop() {
+        form_->setResultShownWhenDone(false);  // the picture first, as the menu can have it
         const QString picture = dir_->filePath(QStringLiteral("twice.png"));
         QVERIFY(hamconv::test::noiseImage(60, 90, 29).save(picture));
         form_->convert(picture);
@@ -1059,6 +1080,7 @@ private slots:
     // largest distance the figure the menu gives; zoomed in, the caption reads
     // the distance under the pointer.
     void errorMapShowsWhereTheResultFallsShort() {
+        form_->setResultShownWhenDone(false);  // the picture first, as the menu can have it
         const QString picture = dir_->filePath(QStringLiteral("mapped.png"));
         QVERIFY(hamconv::test::noiseImage(60, 90, 30).save(picture));
         form_->convert(picture);
@@ -1190,7 +1212,8 @@ private slots:
         chooseFromViewMenu(*form_, diffusionEntry);
         QCOMPARE(tickedInViewMenu(*form_), QStringList({encoderEntry, diffusionEntry, "HAM file", "320 × 256"}));
         chooseFromViewMenu(*form_, QStringLiteral("Convert again"));
-        QTRY_VERIFY_WITH_TIMEOUT(form_->Image1->shown() == hamconv::PictureView::Shown::Result, 60'000);
+        QTRY_VERIFY_WITH_TIMEOUT(form_->Image1->hasPreviousResult() && !form_->isConverting(), 60'000);
+        QCOMPARE(form_->Image1->shown(), hamconv::PictureView::Shown::Result);
         QVERIFY(form_->BitBtn1->isEnabled());
 
         const ham::EncoderSettings settings{ham::Encoder(encoder), dither};
@@ -1308,7 +1331,7 @@ private slots:
         TForm1 started;
         hamconv::startWindow(started, std::get<hamconv::WindowStart>(start));
         QCOMPARE(tickedInViewMenu(started), ticked);
-        QVERIFY(!started.findChild<QMenu*>(QStringLiteral("figuresMenu"))->isEnabled());
+        QVERIFY(!started.measures());
         QCOMPARE(started.Label1->toolTip(), QString());
     }
 
@@ -1469,7 +1492,7 @@ private slots:
         QTest::addColumn<QString>("err");
         const QString tryHelp = QStringLiteral("\nTry 'hamconv --help' for more information.\n");
         QTest::newRow("help") << QStringList{"--help"} << 0 << "--encoder <NAME>" << "";
-        QTest::newRow("short help") << QStringList{"-h"} << 0 << "[options] [PICTURE]" << "";
+        QTest::newRow("short help") << QStringList{"-h"} << 0 << "[options] [PICTURE...]" << "";
         QTest::newRow("version") << QStringList{"--version"} << 0 << "hamconv " HAMCONV_VERSION "\n" << "";
         QTest::newRow("unknown option") << QStringList{"--bogus", "a.png"} << 2 << ""
                                         << "hamconv: Unknown option 'bogus'." + tryHelp;
@@ -1485,8 +1508,8 @@ private slots:
                "best" + tryHelp;
         QTest::newRow("size out of range") << QStringList{"--format", "ham6", "--size", "8x8", "a.png"} << 2 << ""
                                            << "hamconv: --size is WIDTHxHEIGHT, each from 16 to 2048, as in 640x512" + tryHelp;
-        QTest::newRow("two pictures") << QStringList{"a.png", "b.png"} << 2 << ""
-                                      << "hamconv: give at most one picture" + tryHelp;
+        QTest::newRow("an empty name among pictures") << QStringList{"a.png", ""} << 2 << ""
+                                                      << "hamconv: the picture's name is empty" + tryHelp;
     }
     void commandLineOfTheProgram() {
         QFETCH(QStringList, arguments);
@@ -1566,14 +1589,14 @@ private slots:
     }
 
     // What is not one local file is refused before the drop, and the drop itself starts nothing.
-    void dragOfOtherThanOneFileIsRefused_data() {
+    void dragOfOtherThanFilesIsRefused_data() {
         QTest::addColumn<QStringList>("files");
         QTest::addColumn<QString>("url");
         QTest::addColumn<QString>("text");
         QTest::addColumn<Qt::DropActions>("offered");
         const Qt::DropActions copyOrMove = Qt::CopyAction | Qt::MoveAction;
-        QTest::newRow("two files") << QStringList{QStringLiteral("a.png"), QStringLiteral("b.png")} << QString()
-                                   << QString() << copyOrMove;
+        QTest::newRow("a file and a folder") << QStringList{QStringLiteral("a.png"), QStringLiteral("folder.png")}
+                                             << QString() << QString() << copyOrMove;
         QTest::newRow("a web address") << QStringList() << QStringLiteral("https://example.org/a.png") << QString()
                                        << copyOrMove;
         QTest::newRow("a path as text") << QStringList() << QString() << QStringLiteral("a.png") << copyOrMove;
@@ -1581,7 +1604,7 @@ private slots:
         QTest::newRow("a move only") << QStringList{QStringLiteral("a.png")} << QString() << QString()
                                      << Qt::DropActions(Qt::MoveAction);
     }
-    void dragOfOtherThanOneFileIsRefused() {
+    void dragOfOtherThanFilesIsRefused() {
         QFETCH(QStringList, files);
         QFETCH(QString, url);
         QFETCH(QString, text);
@@ -1820,13 +1843,13 @@ private slots:
                 seen.insert(f[0], QRect(f[1].toInt(), f[2].toInt(), f[3].toInt(), f[4].toInt()));
             }
         }
-        QCOMPARE(seen.size(), 11);
+        QCOMPARE(seen.size(), 12);
 
         const QRect room = seen[QStringLiteral("screen")];
         const double factor = scale.toDouble();
         QCOMPARE(room.size(), QSize(qRound(screen.width() / factor), qRound(screen.height() / factor)));
         const QRect window = seen[QStringLiteral("window")];
-        for (const char* part : {"frame", "view", "button", "label", "fitted", "menu", "figures"}) {
+        for (const char* part : {"frame", "view", "button", "label", "fitted", "menu", "figures", "widened"}) {
             const QRect r = seen[QLatin1String(part)];
             QVERIFY2(!r.isEmpty() && room.contains(r),
                      qPrintable(QStringLiteral("%1 at %2,%3 %4x%5 on a screen of %6x%7")
@@ -1924,6 +1947,7 @@ static int windowOnScreenChild(int argc, char** argv) {
     QTemporaryDir dir;
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
     TForm1 form;
+    form.setResultShownWhenDone(false);  // the blocks are counted on the picture
     form.show();
     if (!QTest::qWaitForWindowExposed(&form)) {
         return EXIT_FAILURE;
@@ -1955,16 +1979,20 @@ static int windowOnScreenChild(int argc, char** argv) {
                         1));
     print("blocks", QRect(0, 0, deviceBlocksMismatched(*form.Image1), 1));
 
-    // The menu opened as a right click opens it, and its figures as a click on their entry does.
+    // The menu opened as a right click opens it; the figures panel, shown as its entry does,
+    // once the figures are measured, whole (or printed empty).
     if (!openViewMenu(form, form.Image1->rect().center())) {
         return EXIT_FAILURE;
     }
     print("menu", form.viewMenu()->geometry());
-    auto* figures = form.findChild<QMenu*>(QStringLiteral("figuresMenu"));
-    if (!openSubmenu(form, figures)) {
+    form.viewMenu()->close();
+    if (!measuredInTime(form)) {
         return EXIT_FAILURE;
     }
-    print("figures", figures->geometry());
+    const bool whole = figuresShowWhole(form);
+    form.findChild<QAction*>(QStringLiteral("showFigures"))->trigger();
+    print("figures", whole ? onScreen(form.figuresPanel()) : QRect());
+    print("widened", onScreen(&form));
     return EXIT_SUCCESS;
 }
 

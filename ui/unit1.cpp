@@ -238,9 +238,12 @@ bool isResultFile(const QString& path) {
     return format && (format->name == "ham" || format->name == "iff");
 }
 
-// A column beside the view: the button and the label, and below them the figures when shown.
-constexpr QPoint kNoteFromView(16, 64);
-constexpr QPoint kPanelFromView(8, 176);
+// Beside the view: the button and the label in a column, a note below them,
+// and the figures, when shown, in a column of their own further right, from
+// the top, so that they fit the short window of a small screen.
+constexpr QPoint kMeasuringFromView(16, 64);
+constexpr QPoint kNoteFromView(16, 176);
+constexpr int kPanelTop = 16;
 constexpr int kColumnMargin = 8;
 
 // How many results of a run of several pictures are kept to step through.
@@ -359,13 +362,18 @@ void TForm1::makeViewMenu() {
          [this] { Image1->flipPrevious(); }, true},
         {viewMenu_, &errorMapAction_, "showErrorMap", QStringLiteral("Show the error map"), {Qt::Key_E},
          [this] { Image1->flipErrorMap(); }, true},
-        {viewMenu_, &sideBySideAction_, "sideBySide", QStringLiteral("Side by side"), {Qt::Key_Y},
+    });
+    // The rest of what the view shows, kept in a submenu so that the menu fits a small screen:
+    // the figures, the zoom, stepping through a run of pictures, and what a run ends on.
+    QMenu* zoom = submenu(QStringLiteral("zoomMenu"));
+    zoom->setTitle(QStringLiteral("View"));
+    addEntries({
+        {zoom, &sideBySideAction_, "sideBySide", QStringLiteral("Side by side"), {Qt::Key_Y},
          [this] { Image1->setSideBySide(!Image1->isSideBySide()); }, true},
-        {viewMenu_, &figuresAction_, "showFigures", QStringLiteral("Figures"), {Qt::Key_I},
+        {zoom, &figuresAction_, "showFigures", QStringLiteral("Figures"), {Qt::Key_I},
          [this] { showFiguresPanel(figuresAction_->isChecked()); }, true},
     });
-    QMenu* zoom = submenu(QStringLiteral("zoomMenu"));
-    zoom->setTitle(QStringLiteral("Zoom"));
+    zoom->addSeparator();
     // Ctrl with each too, and = beside +: on many keyboards + is the shifted =.
     addEntries({
         {zoom, &zoomFitAction_, "zoomFit", QStringLiteral("Fit to the window"),
@@ -377,6 +385,18 @@ void TForm1::makeViewMenu() {
          [this] { Image1->zoomIn(); }},
         {zoom, &zoomOutAction_, "zoomOut", QStringLiteral("Zoom out"), {Qt::Key_Minus, QKeySequence::ZoomOut},
          [this] { Image1->zoomOut(); }},
+    });
+    zoom->addSeparator();
+    addEntries({
+        {zoom, &previousBatchResultAction_, "earlierBatchResult", QStringLiteral("Earlier picture"), {Qt::Key_PageUp},
+         [this] { showBatchResult(batchShown_ - 1); }},
+        {zoom, &nextResultAction_, "laterBatchResult", QStringLiteral("Later picture"), {Qt::Key_PageDown},
+         [this] { showBatchResult(batchShown_ + 1); }},
+    });
+    zoom->addSeparator();
+    addEntries({
+        {zoom, &resultWhenDoneAction_, "resultWhenDone", QStringLiteral("Show the result when done"), {},
+         [this] { setResultShownWhenDone(resultWhenDoneAction_->isChecked()); }, true},
     });
     // Moving about a zoomed view: keys of the window, not entries of the menu.
     for (const auto& [name, key, step] : std::initializer_list<std::tuple<const char*, Qt::Key, QPoint>>{
@@ -486,7 +506,19 @@ void TForm1::makeViewMenu() {
     });
     noPaletteAction_ = addEntry(paletteMenu_, QStringLiteral("The encoder's own palette"), QStringLiteral("noPalette"),
                                 {}, [this] { usePalette({}); });
-    outputMenu_ = submenu(QStringLiteral("outputMenu"));
+    viewMenu_->addSeparator();
+    QMenu* files = submenu(QStringLiteral("fileMenu"));
+    files->setTitle(QStringLiteral("File"));
+    addEntries({
+        {files, nullptr, "openPictures", QStringLiteral("Open pictures\u2026"), {QKeySequence::Open},
+         later(&TForm1::BitBtn1Click)},
+        {files, &saveAsAction_, "saveResultAs", QStringLiteral("Save result as\u2026"), {QKeySequence::Save},
+         later(&TForm1::chooseAndSaveResult)},
+        {files, &compareAction_, "compareWithPicture", QStringLiteral("Compare with picture\u2026"), {},
+         later(&TForm1::chooseComparedPicture)},
+    });
+    outputMenu_ = files->addMenu(QString());
+    outputMenu_->setObjectName(QStringLiteral("outputMenu"));
     addEntries({
         {outputMenu_, &besidePictureAction_, "besidePicture", QStringLiteral("Beside the picture"), {},
          [this] { setOutputFolder({}); }, true},
@@ -494,23 +526,10 @@ void TForm1::makeViewMenu() {
          later(&TForm1::chooseOutputFolder)},
     });
 
-    viewMenu_->addSeparator();
     addEntries({
-        {viewMenu_, nullptr, "openPictures", QStringLiteral("Open pictures\u2026"), {QKeySequence::Open},
-         later(&TForm1::BitBtn1Click)},
         {viewMenu_, &convertAgainAction_, "convertAgain", QStringLiteral("Convert again"),
          {QKeySequence(Qt::CTRL | Qt::Key_R)}, later(&TForm1::convertAgain)},
-        {viewMenu_, &saveAsAction_, "saveResultAs", QStringLiteral("Save result as\u2026"), {QKeySequence::Save},
-         later(&TForm1::chooseAndSaveResult)},
-        {viewMenu_, &compareAction_, "compareWithPicture", QStringLiteral("Compare with picture\u2026"), {},
-         later(&TForm1::chooseComparedPicture)},
-        {viewMenu_, &previousBatchResultAction_, "earlierBatchResult", QStringLiteral("Earlier picture"),
-         {Qt::Key_PageUp}, [this] { showBatchResult(batchShown_ - 1); }},
-        {viewMenu_, &nextResultAction_, "laterBatchResult", QStringLiteral("Later picture"), {Qt::Key_PageDown},
-         [this] { showBatchResult(batchShown_ + 1); }},
         {viewMenu_, &stopAction_, "stop", QStringLiteral("Stop"), {Qt::Key_Escape}, [this] { stop(); }},
-        {viewMenu_, &resultWhenDoneAction_, "resultWhenDone", QStringLiteral("Show the result when done"), {},
-         [this] { setResultShownWhenDone(resultWhenDoneAction_->isChecked()); }, true},
     });
     resultWhenDoneAction_->setChecked(true);
     showChoices();
@@ -698,14 +717,22 @@ void TForm1::openViewMenuFromKeyboard() {
 }
 
 void TForm1::showFiguresPanel(bool shown) {
-    const int before = besideView().width();
+    if (shown == !figuresPanel_->isHidden()) {
+        updateActions();
+        return;
+    }
     figuresPanel_->setVisible(shown);
     rememberWindowState(QStringLiteral("figures"), shown);
-    // The window widens by the panel's column rather than the view narrowing, as far as the screen allows.
+    // The window widens by the panel's column rather than the view narrowing, as far as the
+    // screen allows, and narrows again by as much when the panel goes.
     if (isVisible() && screen()) {
         const QMargins margins = windowHandle() ? windowHandle()->frameMargins() : QMargins();
         const int most = screen()->availableGeometry().width() - margins.left() - margins.right();
-        resize(std::min(most, width() + besideView().width() - before), height());
+        const int before = width();
+        resize(shown ? std::min(most, width() + besideView().width() - kBesideView.width()) : width() - widenedBy_,
+               height());
+        widenedBy_ = shown ? width() - before : 0;
+        placeOnScreen();
     }
     layOut();
     updateActions();
@@ -729,8 +756,8 @@ void TForm1::showNote(const QString& note) {
 
 // The column beside the view: the button and the label, and the figures panel when shown.
 QSize TForm1::besideView() const {
-    const int panel = figuresPanel_->isHidden() ? 0 : kPanelFromView.x() + figuresPanel_->sizeHint().width() + kColumnMargin;
-    return {std::max(kBesideView.width(), panel), kBesideView.height()};
+    const int panel = figuresPanel_->isHidden() ? 0 : figuresPanel_->sizeHint().width() + kColumnMargin;
+    return {kBesideView.width() + panel, kBesideView.height()};
 }
 
 // The view takes the client area less the column beside it and the margins;
@@ -743,16 +770,14 @@ void TForm1::layOut() {
     BitBtn1->move(right + kButtonFromView.x(), kButtonFromView.y());
     Label1->move(right + kLabelFromView.x(), kLabelFromView.y());
     measuringLabel_->adjustSize();
-    measuringLabel_->move(right + kNoteFromView.x(), kNoteFromView.y());
+    measuringLabel_->move(right + kMeasuringFromView.x(), kMeasuringFromView.y());
     // The panel is given the height its wrapped texts need, so that nothing of it is cut.
-    int below = kPanelFromView.y();
     if (!figuresPanel_->isHidden()) {
         const int width = figuresPanel_->sizeHint().width();
-        figuresPanel_->setGeometry(right + kPanelFromView.x(), below, width, figuresPanel_->neededHeight(width));
-        below += figuresPanel_->height() + kColumnMargin;
+        figuresPanel_->setGeometry(right + kBesideView.width(), kPanelTop, width, figuresPanel_->neededHeight(width));
     }
-    const int noteWidth = std::max(1, beside.width() - kNoteFromView.x() - kColumnMargin);
-    note_->setGeometry(right + kNoteFromView.x(), below, noteWidth, note_->heightForWidth(noteWidth));
+    const int noteWidth = kBesideView.width() - kNoteFromView.x() - kColumnMargin;
+    note_->setGeometry(right + kNoteFromView.x(), kNoteFromView.y(), noteWidth, note_->heightForWidth(noteWidth));
 }
 
 // A window manager puts its frame round the window only once the window is
@@ -770,8 +795,8 @@ void TForm1::showEvent(QShowEvent* event) {
     // window after it has framed it, and a scaled screen's frame can arrive in steps.
     connect(watch, &QTimer::timeout, this, [this, watch, ticks = 0]() mutable {
         const QScreen* screen = this->screen();
-        const bool offScreen = screen && !screen->availableGeometry().contains(frameGeometry());
-        if ((windowHandle() && windowHandle()->frameMargins() != *fittedWithMargins_) || offScreen) {
+        const bool titleBarOff = screen && frameGeometry().top() < screen->availableGeometry().top();
+        if ((windowHandle() && windowHandle()->frameMargins() != *fittedWithMargins_) || titleBarOff) {
             fitToScreen();
         }
         if (++ticks == kFrameWatchTicks) {
@@ -808,7 +833,18 @@ void TForm1::fitToScreen() {
     if (client != size()) {
         resize(client);
     }
-    const QSize outer = client + borders;
+    placeOnScreen();
+}
+
+// Moves the window, its frame included, onto its screen only as far as needed.
+void TForm1::placeOnScreen() {
+    const QScreen* screen = this->screen();
+    if (!screen) {
+        return;
+    }
+    const QMargins margins = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    const QRect room = screen->availableGeometry();
+    const QSize outer = size() + QSize(margins.left() + margins.right(), margins.top() + margins.bottom());
     const QPoint stored = frameGeometry().topLeft();
     const QPoint place(std::max(room.left(), std::min(stored.x(), room.right() + 1 - outer.width())),
                        std::max(room.top(), std::min(stored.y(), room.bottom() + 1 - outer.height())));

@@ -193,6 +193,7 @@ private:
     void layOut();
     QSize besideView() const;
     void fitToScreen();
+    void placeOnScreen();
     void showProgress(const QString& text);
     void convertPicture(const QString& picturePath, bool again);
     void convertPictureAs(const QString& picturePath, bool again, const ham::EncoderSettings& settings);
@@ -288,6 +289,7 @@ private:
     bool dropPending_ = false;
     bool closeRequested_ = false;
     bool geometryRestored_ = false;
+    int widenedBy_ = 0;  // how much showing the figures panel widened the window
     // The frame's margins the window was last fitted to the screen with; none before it was shown.
     std::optional<QMargins> fittedWithMargins_;
 };
