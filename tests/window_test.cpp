@@ -1874,6 +1874,333 @@ private slots:
         QCOMPARE(std::max(mismatched, 0), 0);
     }
 
+    // Once the file is written the button is free and the figures are measured
+    // beside, shown as being measured; Escape stops the measuring and leaves
+    // the file. Measured to the end, they are compare's, in the panel too.
+    void figuresAreMeasuredBesideAndEscapeStopsThem() {
+        const QString picture = dir_->filePath(QStringLiteral("measured.png"));
+        QVERIFY(hamconv::test::noiseImage(300, 500, 31).save(picture));
+        form_->convert(picture);
+        // Nothing has run the event loop since the file was written: the measure cannot have come back.
+        QVERIFY(form_->BitBtn1->isEnabled());
+        QVERIFY(form_->isMeasuring());
+        const auto* measuring = form_->findChild<QLabel*>(QStringLiteral("measuring"));
+        QVERIFY(!measuring->isHidden());
+        QCOMPARE(measuring->text(), QStringLiteral("Measuring\u2026"));
+        QVERIFY(form_->figuresPanel()->text().contains(QStringLiteral("measuring\u2026")));
+        activate();
+        QTest::keyClick(form_.get(), Qt::Key_Escape);
+        QVERIFY(!form_->isMeasuring());
+        QVERIFY(measuring->isHidden());
+        QTest::qWait(200);
+        QVERIFY(!form_->measures());
+        QVERIFY(form_->figuresPanel()->text().contains(QStringLiteral("not measured")));
+        QCOMPARE(hamconv::test::readFile(hamconv::hamPathFor(picture)), cliOutputFor(picture));
+        QCOMPARE(form_->Label1->text(), QStringLiteral("1119"));
+
+        // A new conversion while one is measured drops that measure; its own is measured to the end.
+        form_->convert(picture);
+        form_->convert(picture);
+        QVERIFY(measuredInTime(*form_));
+        QVERIFY(form_->measures());
+        const auto compared = hamconv::test::runCli({QStringLiteral("compare"), picture, hamconv::hamPathFor(picture)});
+        QCOMPARE(figuresInViewMenu(*form_), compared.out.trimmed());
+        QVERIFY(form_->Image1->hasErrorMap());
+        const QString panel = form_->figuresPanel()->text();
+        for (const QString& row : {QStringLiteral("PSNR\t%1 dB").arg(form_->measures()->psnr, 0, 'f', 2),
+                                   QStringLiteral("SSIMULACRA2\t%1").arg(*form_->measures()->ssimulacra2, 0, 'f', 2),
+                                   QStringLiteral("butteraugli\t%1").arg(*form_->measures()->butteraugli, 0, 'f', 2)}) {
+            QVERIFY2(panel.contains(row), qPrintable(panel));
+        }
+        QVERIFY2(panel.contains(QStringLiteral("File size\t") + QLocale::system().formattedDataSize(502016, 1, QLocale::DataSizeIecFormat)),
+                 qPrintable(panel));
+    }
+
+    // Save as offers the file under its own name with the format's extension,
+    // writes the result's bytes where chosen and opens there the next time.
+    // Conversions write to the output folder chosen, kept for the next run.
+    void resultIsSavedWhereChosen() {
+        const QString picture = dir_->filePath(QStringLiteral("saved.png"));
+        QVERIFY(hamconv::test::noiseImage(60, 90, 32).save(picture));
+        form_->convert(picture);
+        const QByteArray written = hamconv::test::readFile(hamconv::hamPathFor(picture));
+        QVERIFY(QDir(dir_->path()).mkdir(QStringLiteral("elsewhere")));
+        const QString elsewhere = dir_->filePath(QStringLiteral("elsewhere"));
+        QString offered, suffix;
+        const auto save = whenShown<QFileDialog>([&](QFileDialog* d) {
+            offered = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->text();
+            suffix = d->defaultSuffix();
+            d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(elsewhere + QStringLiteral("/copy"));
+            QTest::mouseClick(d->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Save), Qt::LeftButton);
+        });
+        activate();
+        QTest::keyClick(form_.get(), Qt::Key_S, Qt::ControlModifier);
+        QTRY_VERIFY(QFileInfo::exists(elsewhere + QStringLiteral("/copy.ham")));
+        QCOMPARE(offered, QStringLiteral("saved.png.ham"));
+        QCOMPARE(suffix, QStringLiteral("ham"));
+        QCOMPARE(hamconv::test::readFile(elsewhere + QStringLiteral("/copy.ham")), written);
+
+        QString folderOffered;
+        const auto look = whenShown<QFileDialog>([&](QFileDialog* d) {
+            folderOffered = d->directory().absolutePath();
+            d->reject();
+        });
+        QTest::keyClick(form_.get(), Qt::Key_S, Qt::ControlModifier);
+        QTRY_VERIFY(!folderOffered.isEmpty());
+        QCOMPARE(folderOffered, elsewhere);
+
+        form_->setOutputFolder(elsewhere);
+        form_->convert(picture);
+        QCOMPARE(hamconv::test::readFile(elsewhere + QStringLiteral("/saved.png.ham")), written);
+        TForm1 next;
+        hamconv::startWindow(next, {});
+        QCOMPARE(next.outputFolder(), elsewhere);
+        QCOMPARE(next.findChild<QMenu*>(QStringLiteral("outputMenu"))->title(), QStringLiteral("Files go: elsewhere"));
+    }
+
+    // An ILBM picture opened is shown as a result, exactly as preview shows it,
+    // with figures against nothing; compared with a picture, the figures are compare's.
+    void openedIlbmIsShownAsAResultAndCompared() {
+        const QString picture = dir_->filePath(QStringLiteral("made.png"));
+        QVERIFY(hamconv::test::noiseImage(80, 60, 33).save(picture));
+        const auto converted = hamconv::test::runCli(
+            {QStringLiteral("convert"), QStringLiteral("--quiet"), QStringLiteral("--format"), QStringLiteral("ham6"),
+             QStringLiteral("--size"), QStringLiteral("320x200"), picture});
+        QCOMPARE(converted.exitCode, 0);
+        const QString ilbm = picture + QStringLiteral(".iff");
+        form_->open(ilbm);
+        QVERIFY(form_->Image1->hasResult());
+        QCOMPARE(form_->Image1->result(), cliPreviewOf(ilbm));
+        QCOMPARE(form_->Image1->shown(), hamconv::PictureView::Shown::Result);
+        QCOMPARE(form_->Image1->caption(), QStringLiteral("Result: made.png.iff"));
+        QVERIFY(!form_->isMeasuring());
+        QVERIFY(!form_->measures());
+        QVERIFY(form_->lastPicture().isEmpty());  // nothing to convert again
+        QVERIFY(!form_->findChild<QAction*>(QStringLiteral("convertAgain"))->isEnabled());
+        QVERIFY(form_->findChild<QAction*>(QStringLiteral("compareWithPicture"))->isEnabled());
+        QVERIFY(!QFileInfo::exists(ilbm + QStringLiteral(".ham")));  // opened, not converted
+
+        form_->compareWith(picture);
+        QVERIFY(measuredInTime(*form_));
+        const auto compared = hamconv::test::runCli({QStringLiteral("compare"), picture, ilbm});
+        QCOMPARE(compared.exitCode, 0);
+        QCOMPARE(figuresInViewMenu(*form_), compared.out.trimmed());
+        QVERIFY(form_->figuresPanel()->text().contains(QStringLiteral("made.png.iff against made.png")));
+
+        // A HAM file opens the same way, from the button's dialog.
+        QCOMPARE(hamconv::test::runCli({QStringLiteral("convert"), QStringLiteral("--quiet"), picture}).exitCode, 0);
+        const auto open = whenShown<QFileDialog>([&](QFileDialog* d) { choose(d, hamconv::hamPathFor(picture)); });
+        QTest::mouseClick(form_->BitBtn1, Qt::LeftButton);
+        QCOMPARE(form_->Image1->result(), cliPreviewOf(hamconv::hamPathFor(picture)));
+        QCOMPARE(form_->Image1->caption(), QStringLiteral("Result: made.png.ham"));
+    }
+
+    // Several pictures convert one after another with the same choices; the
+    // failures are told together in one box at the end; PageUp and PageDown
+    // step through the results, each captioned with its place in the run.
+    void severalPicturesConvertOneAfterAnother() {
+        const QString first = dir_->filePath(QStringLiteral("a.png"));
+        const QString broken = dir_->filePath(QStringLiteral("b.txt"));
+        const QString last = dir_->filePath(QStringLiteral("c.png"));
+        QVERIFY(hamconv::test::noiseImage(60, 90, 34).save(first));
+        hamconv::test::writeFile(broken, "not a picture");
+        QVERIFY(hamconv::test::noiseImage(70, 50, 35).save(last));
+        int boxes = 0;
+        ErrorBox seen;
+        const auto box = whenShown<QMessageBox>([&](QMessageBox* shown) {
+            ++boxes;
+            seen = {shown->windowTitle(), shown->text(), shown->standardButtons(), shown->icon(),
+                    QTextDocumentFragment::fromHtml(shown->informativeText()).toPlainText()};
+            QTest::mouseClick(shown->button(QMessageBox::Ok), Qt::LeftButton);
+        });
+        QStringList captions;
+        connect(form_->Image1, &hamconv::PictureView::shownChanged, this,
+                [&] { captions.append(form_->Image1->caption()); });
+        // Three files chosen at once, typed as the dialog lists them.
+        const auto open = whenShown<QFileDialog>([&](QFileDialog* d) {
+            d->setDirectory(dir_->path());
+            d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(QStringLiteral(R"("a.png" "b.txt" "c.png")"));
+            QTest::mouseClick(d->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Open), Qt::LeftButton);
+        });
+        QTest::mouseClick(form_->BitBtn1, Qt::LeftButton);
+        disconnect(form_->Image1, &hamconv::PictureView::shownChanged, this, nullptr);
+        QTRY_COMPARE(boxes, 1);
+        QCOMPARE(seen.text, QStringLiteral("1 of 3 pictures could not be converted.\n\nPress OK to ignore and risk data "
+                                           "corruption.\nPress Cancel to kill the program."));
+        QCOMPARE(seen.buttons, QMessageBox::Ok | QMessageBox::Cancel);
+        QCOMPARE(seen.details, broken + QStringLiteral(": Unknown picture extension"));
+        QCOMPARE(hamconv::test::readFile(hamconv::hamPathFor(first)), cliOutputFor(first));
+        QCOMPARE(hamconv::test::readFile(hamconv::hamPathFor(last)), cliOutputFor(last));
+        QVERIFY(captions.contains(QStringLiteral("Result: 1 of 3, HAM 448 × 1120, standard, diffusion 0")));
+        QCOMPARE(form_->Image1->caption(), QStringLiteral("Result: 3 of 3, HAM 448 × 1120, standard, diffusion 0"));
+        QCOMPARE(form_->batchSize(), 2);
+        QVERIFY(measuredInTime(*form_));
+        QVERIFY(form_->measures());  // the result the run ends on is measured
+
+        activate();
+        QTest::keyClick(form_.get(), Qt::Key_PageUp);
+        QCOMPARE(form_->Image1->caption(), QStringLiteral("Result: 1 of 3, HAM 448 × 1120, standard, diffusion 0"));
+        QCOMPARE(form_->Image1->result(), cliPreviewOf(hamconv::hamPathFor(first)));
+        QCOMPARE(form_->Image1->picture(), hamconv::Picture::load(first).viewImage());
+        QTest::keyClick(form_.get(), Qt::Key_PageUp);  // there is none before it
+        QCOMPARE(form_->batchShown(), 0);
+        QTest::keyClick(form_.get(), Qt::Key_PageDown);
+        QCOMPARE(form_->Image1->result(), cliPreviewOf(hamconv::hamPathFor(last)));
+
+        // Escape stops the rest of a run.
+        QFile::remove(hamconv::hamPathFor(first));
+        QFile::remove(hamconv::hamPathFor(last));
+        connect(form_.get(), &TForm1::progressShown, this, [&](const QString&) {
+            if (form_->isConverting()) {
+                QTest::keyClick(form_.get(), Qt::Key_Escape);
+            }
+        });
+        form_->open(QStringList{first, last});
+        disconnect(form_.get(), &TForm1::progressShown, this, nullptr);
+        QCOMPARE(form_->Label1->text(), QStringLiteral("Stopped"));
+        QVERIFY(!QFileInfo::exists(hamconv::hamPathFor(last)));
+        QCOMPARE(boxes, 1);
+    }
+
+    // Every key of the window is an entry's key, reaches it with the focus on
+    // the button, and is shown beside the entry in the menu.
+    void keysReachTheirEntries_data() {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QKeySequence>("keys");
+        const auto row = [](const char* entry, QKeySequence keys) {
+            QTest::addRow("%s %s", entry, qPrintable(keys.toString())) << QString::fromLatin1(entry) << keys;
+        };
+        row("showResult", QKeySequence(Qt::Key_Backslash));
+        row("showErrorMap", QKeySequence(Qt::Key_E));
+        row("sideBySide", QKeySequence(Qt::Key_Y));
+        row("showFigures", QKeySequence(Qt::Key_I));
+        row("zoomIn", QKeySequence(Qt::Key_Plus));
+        row("zoomIn", QKeySequence(Qt::Key_Equal));
+        row("zoomIn", QKeySequence(Qt::CTRL | Qt::Key_Plus));
+        row("zoomOut", QKeySequence(Qt::Key_Minus));
+        row("zoomOut", QKeySequence(Qt::CTRL | Qt::Key_Minus));
+        row("zoomActual", QKeySequence(Qt::Key_1));
+        row("zoomActual", QKeySequence(Qt::CTRL | Qt::Key_1));
+        row("zoomFit", QKeySequence(Qt::Key_0));
+        row("zoomFit", QKeySequence(Qt::Key_F));
+        row("zoomFit", QKeySequence(Qt::CTRL | Qt::Key_0));
+        row("panLeft", QKeySequence(Qt::Key_Left));
+        row("panRight", QKeySequence(Qt::Key_Right));
+        row("panUp", QKeySequence(Qt::Key_Up));
+        row("panDown", QKeySequence(Qt::Key_Down));
+        row("panHome", QKeySequence(Qt::Key_Home));
+        row("panEnd", QKeySequence(Qt::Key_End));
+        row("openViewMenu", QKeySequence(Qt::SHIFT | Qt::Key_F10));
+        row("openViewMenu", QKeySequence(Qt::Key_Menu));
+        row("openPictures", QKeySequence(Qt::CTRL | Qt::Key_O));
+        row("convertAgain", QKeySequence(Qt::CTRL | Qt::Key_R));
+        row("saveResultAs", QKeySequence(Qt::CTRL | Qt::Key_S));
+        row("showPreviousResult", QKeySequence(Qt::Key_P));
+        row("earlierBatchResult", QKeySequence(Qt::Key_PageUp));
+        row("laterBatchResult", QKeySequence(Qt::Key_PageDown));
+        row("stop", QKeySequence(Qt::Key_Escape));
+    }
+    void keysReachTheirEntries() {
+        QFETCH(QString, entry);
+        QFETCH(QKeySequence, keys);
+        // Three pictures converted, the middle one shown with a result before it and
+        // an error map, zoomed in and moved: every entry has something to do.
+        const QString picture = dir_->filePath(QStringLiteral("keys.png"));
+        QVERIFY(hamconv::test::noiseImage(60, 90, 36).save(picture));
+        form_->open(QStringList{picture, picture, picture});
+        QVERIFY(measuredInTime(*form_));
+        form_->showBatchResult(1);
+        const QImage result = form_->Image1->result();
+        form_->Image1->setResult(result, QStringLiteral("again"));
+        form_->Image1->setErrorMap(result, std::vector<float>(std::size_t(result.width() * result.height())));
+        form_->Image1->setZoom(2);
+        form_->Image1->panBy({3, 3});
+        const bool measuring = entry == QLatin1String("stop");
+        if (measuring) {
+            form_->convertAgain();  // Escape stops its measuring
+        }
+        auto* action = form_->findChild<QAction*>(entry);
+        QVERIFY(action);
+        QVERIFY(action->shortcuts().contains(keys));
+        QVERIFY(action->isShortcutVisibleInContextMenu());
+        QVERIFY2(action->isEnabled(), qPrintable(entry));
+        int triggered = 0;
+        connect(action, &QAction::triggered, this, [&] { ++triggered; });
+        // Dialogs and the menu the keys open are closed again.
+        const auto closeDialogs = whenShown<QDialog>([](QDialog* d) { d->reject(); });
+        activate();
+        QCOMPARE(form_->focusWidget(), form_->BitBtn1);
+        const QKeyCombination key = keys[0];
+        QTest::keyClick(form_.get(), key.key(), key.keyboardModifiers());
+        QCOMPARE(triggered, 1);
+        if (entry == QLatin1String("openViewMenu")) {
+            QTRY_VERIFY(form_->viewMenu()->isVisible());
+            // Opened at the view, as with the pointer there.
+            QVERIFY(form_->Image1->rect().contains(form_->Image1->mapFromGlobal(form_->viewMenu()->pos())));
+            form_->viewMenu()->close();
+        }
+        QTest::qWait(20);
+    }
+
+    // Each menu entry with a key shows it; the diffusion given is listed once.
+    void menuShowsEveryKeyAndEachChoiceOnce() {
+        QList<const QMenu*> menus{form_->viewMenu()};
+        for (qsizetype i = 0; i < menus.size(); ++i) {
+            for (const QAction* action : menus[i]->actions()) {
+                if (action->menu()) {
+                    menus.append(action->menu());
+                }
+                QVERIFY2(action->shortcuts().isEmpty() || action->isShortcutVisibleInContextMenu(),
+                         qPrintable(action->text()));
+            }
+        }
+        form_->setEncoderSettings({ham::Encoder::Quality, ham::kQualityDiffusion});
+        QStringList diffusions;
+        for (const QAction* action : form_->findChild<QMenu*>(QStringLiteral("diffusionMenu"))->actions()) {
+            if (action->isVisible()) {
+                diffusions.append(action->text() + (action->isChecked() ? QStringLiteral(" (ticked)") : QString()));
+            }
+        }
+        QCOMPARE(diffusions, QStringList({"No diffusion", "Half diffusion", "Diffusion 0.85 (ticked)", "Full diffusion"}));
+    }
+
+    // Kept between runs: the tone, the palette by its path (left out, with a
+    // note, once it is gone), the panel, the zoom and the window's size and place.
+    void windowStateIsKeptBetweenRuns() {
+        const QString palette = dir_->filePath(QStringLiteral("kept.gpl"));
+        hamconv::test::writeFile(palette, "GIMP Palette\n1 2 3\n4 5 6\n");
+        chooseFromViewMenu(*form_, QStringLiteral("Brightness up"));
+        form_->usePalette(palette);
+        form_->showFiguresPanel(true);
+        const QString picture = dir_->filePath(QStringLiteral("zoomed.png"));
+        QVERIFY(hamconv::test::noiseImage(60, 90, 37).save(picture));
+        form_->convert(picture);
+        form_->Image1->setZoom(2);
+        form_->resize(500, 500);
+        QTRY_COMPARE(form_->size(), QSize(500, 500));
+        form_->close();
+
+        TForm1 next;
+        hamconv::startWindow(next, {});
+        QVERIFY(QTest::qWaitForWindowExposed(&next));
+        QCOMPARE(next.tone().brightness, 0.25);
+        QCOMPARE(next.paletteFile(), palette);
+        QVERIFY(next.figuresPanel()->isVisible());
+        QCOMPARE(next.Image1->zoom(), 2);
+        QTRY_COMPARE(next.size(), QSize(500, 500));
+        QVERIFY(next.findChild<QLabel*>(QStringLiteral("note"))->isHidden());
+
+        QVERIFY(QFile::remove(palette));
+        TForm1 third;
+        hamconv::startWindow(third, {});
+        QVERIFY(third.paletteFile().isEmpty());
+        const auto* note = third.findChild<QLabel*>(QStringLiteral("note"));
+        QVERIFY(!note->isHidden());
+        QVERIFY2(note->text().contains(palette), qPrintable(note->text()));
+        QCOMPARE(note->height(), note->heightForWidth(note->width()));  // wrapped whole
+        QCOMPARE(third.tone().brightness, 0.25);
+    }
+
     // Cancel in the error box ends the program at once: seen from a child process.
     void cancelInErrorBoxEndsTheProgram() {
         QProcess child;

@@ -41,7 +41,7 @@ const std::array<FigureRow, 6> kRows{{
          return f.seconds ? QString::asprintf("%.2f s", *f.seconds) : QStringLiteral("\u2013");
      }},
     {"File size", [](const ResultFigures& f) {
-         return f.fileBytes ? QLocale::system().formattedDataSize(*f.fileBytes, 1, QLocale::DataSizeTraditionalFormat)
+         return f.fileBytes ? QLocale::system().formattedDataSize(*f.fileBytes, 1, QLocale::DataSizeIecFormat)
                             : QStringLiteral("\u2013");
      }},
 }};

@@ -1018,7 +1018,7 @@ void TForm1::convertPictureAs(const QString& picturePath, bool again, const ham:
     const auto done = qScopeGuard([this] {
         loading_ = false;
         converting_ = false;
-        BitBtn1->setEnabled(true);
+        freeButton();
         updateActions();
         if (std::exchange(againPending_, false) && !closeRequested_) {
             convertAgainAtOnce();
@@ -1096,7 +1096,7 @@ void TForm1::convertPictureAs(const QString& picturePath, bool again, const ham:
     }
     // The button is free as soon as the file is written; the figures are measured beside.
     converting_ = false;
-    BitBtn1->setEnabled(true);
+    freeButton();
     QString description = resultDescription(settings, paletteFile_);
     if (batchPosition_) {
         description = QStringLiteral("%1 of %2, ").arg(batchPosition_->first).arg(batchPosition_->second) + description;
@@ -1247,7 +1247,7 @@ void TForm1::openResult(const QString& path) {
     updateActions();
     const auto done = qScopeGuard([this] {
         loading_ = false;
-        BitBtn1->setEnabled(true);
+        freeButton();
         updateActions();
     });
     std::optional<ShownFile> shown;
@@ -1291,7 +1291,7 @@ void TForm1::compareWith(const QString& picturePath) {
     updateActions();
     const auto done = qScopeGuard([this] {
         loading_ = false;
-        BitBtn1->setEnabled(true);
+        freeButton();
         updateActions();
     });
     std::optional<Picture> picture;
@@ -1360,6 +1360,14 @@ void TForm1::chooseComparedPicture() {
                                                         nullptr, QFileDialog::DontUseNativeDialog);
     if (!chosen.isEmpty()) {
         compareWith(pathOfShownName(chosen));
+    }
+}
+
+// A button that was greyed gave up the focus: it takes it back, so that Enter and Space press it again.
+void TForm1::freeButton() {
+    BitBtn1->setEnabled(true);
+    if (!focusWidget()) {
+        BitBtn1->setFocus();
     }
 }
 

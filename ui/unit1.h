@@ -214,6 +214,7 @@ private:
     void showFigures();
     void updateActions();
     void openViewMenuFromKeyboard();
+    void freeButton();
     void chooseAndSaveResult();
     void chooseOutputFolder();
     void chooseComparedPicture();
