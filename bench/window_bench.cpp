@@ -1,7 +1,9 @@
 // A conversion through the window (label and event processing every row)
 // beside the same conversion without it, on the same picture, headless; how
 // long the window goes without handling events while it converts, how soon
-// Escape stops a run, and how long the view takes to repaint a flip.
+// the view repaints after a key then, how soon the button is free once the
+// file is written, how soon Escape stops a run, and how long the view takes
+// to repaint a flip.
 //   QT_QPA_PLATFORM=offscreen build/bench/hamconv_window_bench
 
 #include "conversion/run/conversion_run.h"
@@ -9,7 +11,9 @@
 #include "ui/unit1.h"
 
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QImage>
+#include <QTest>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -110,6 +114,111 @@ BENCHMARK(BM_LongestPauseConvertingLargePicture)
     ->Arg(int(ham::Encoder::Best))
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
+
+// Catches the first paint of a widget after a moment, and the moment a widget is enabled.
+class Watch : public QObject {
+public:
+    explicit Watch(const QElapsedTimer& clock) : clock_(clock) {}
+    qint64 paintedAt = -1;
+    qint64 enabledAt = -1;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && paintedAt < 0) {
+            paintedAt = clock_.elapsed();
+        }
+        if (event->type() == QEvent::EnabledChange && static_cast<QWidget*>(watched)->isEnabled()) {
+            enabledAt = clock_.elapsed();
+        }
+        return false;
+    }
+
+private:
+    const QElapsedTimer& clock_;
+};
+
+// While a 6000 x 4000 photograph converts (quality encoder, measured after), a
+// zoom key every 100 ms: the longest from the moment the key was due (its
+// timer's own lateness included) to the view's next paint. The goal is 50 ms.
+void BM_KeyToRepaintWhileConverting(benchmark::State& state) {
+    const QString picture = largePicture();
+    hamconv::TForm1 form;
+    form.setEncoderSettings({ham::Encoder::Quality, 0.85});
+    form.show();
+    QCoreApplication::processEvents();
+    QElapsedTimer clock;
+    clock.start();
+    Watch watch(clock);
+    form.Image1->viewport()->installEventFilter(&watch);
+    qint64 longest = 0;
+    int keys = 0;
+    qint64 due = -1;      // when the last key was due
+    qint64 nextDue = -1;  // when the timer should fire next
+    QTimer tick;
+    tick.setSingleShot(true);
+    tick.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        if (due >= 0) {
+            // A key whose paint has not come yet counts until now.
+            longest = std::max(longest, (watch.paintedAt >= 0 ? watch.paintedAt : now) - due);
+        }
+        due = -1;
+        if (!form.Image1->picture().isNull()) {
+            due = nextDue;
+            watch.paintedAt = -1;
+            QTest::keyClick(&form, ++keys % 2 ? Qt::Key_Plus : Qt::Key_Minus);
+        }
+        nextDue = clock.elapsed() + 100;
+        tick.start(100);
+    });
+    for (auto _ : state) {
+        due = -1;
+        nextDue = clock.elapsed() + 100;
+        tick.start(100);
+        form.convert(picture);
+        tick.stop();
+    }
+    state.counters["longest_key_to_paint_ms"] = benchmark::Counter(double(longest));
+    state.counters["keys"] = benchmark::Counter(double(keys));
+}
+BENCHMARK(BM_KeyToRepaintWhileConverting)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// From the file written (seen by a 1 ms watch on the UI thread) to the button
+// enabled, converting a 6000 x 4000 photograph. The goal is 100 ms.
+void BM_ButtonFreeAfterFileWritten(benchmark::State& state) {
+    const QString picture = largePicture();
+    const QString output = hamconv::hamPathFor(picture);
+    hamconv::TForm1 form;
+    form.show();
+    QCoreApplication::processEvents();
+    QElapsedTimer clock;
+    clock.start();
+    Watch watch(clock);
+    form.BitBtn1->installEventFilter(&watch);
+    qint64 writtenAt = -1;
+    qint64 longest = 0;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        if (writtenAt < 0 && QFileInfo::exists(output)) {
+            writtenAt = clock.elapsed();
+        }
+    });
+    for (auto _ : state) {
+        QFile::remove(output);
+        writtenAt = watch.enabledAt = -1;
+        look.start(1);
+        form.convert(picture);
+        look.stop();
+        if (writtenAt < 0 || watch.enabledAt < 0) {
+            state.SkipWithError("the file or the button was not seen");
+            return;
+        }
+        longest = std::max(longest, watch.enabledAt - writtenAt);
+    }
+    state.counters["longest_written_to_button_ms"] = benchmark::Counter(double(longest));
+}
+BENCHMARK(BM_ButtonFreeAfterFileWritten)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // From Escape to the window being ready again, with the best encoder and full
 // diffusion stopped part way (the argument: milliseconds into the encoding),

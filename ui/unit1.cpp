@@ -795,8 +795,10 @@ void TForm1::showEvent(QShowEvent* event) {
     // window after it has framed it, and a scaled screen's frame can arrive in steps.
     connect(watch, &QTimer::timeout, this, [this, watch, ticks = 0]() mutable {
         const QScreen* screen = this->screen();
-        const bool titleBarOff = screen && frameGeometry().top() < screen->availableGeometry().top();
-        if ((windowHandle() && windowHandle()->frameMargins() != *fittedWithMargins_) || titleBarOff) {
+        // A size kept from an earlier run may be applied after it was fitted, on a smaller screen.
+        const bool offScreen = screen && (geometryRestored_ ? !screen->availableGeometry().contains(frameGeometry())
+                                                            : frameGeometry().top() < screen->availableGeometry().top());
+        if ((windowHandle() && windowHandle()->frameMargins() != *fittedWithMargins_) || offScreen) {
             fitToScreen();
         }
         if (++ticks == kFrameWatchTicks) {
@@ -911,10 +913,14 @@ void TForm1::open(const QStringList& paths) {
         return;
     }
     if (paths.size() == 1 && isResultFile(paths.constFirst())) {
-        openResult(paths.constFirst());
-    } else {
-        convertAll(paths);
+        try {
+            openResult(paths.constFirst());
+            return;
+        } catch (const PictureError&) {
+            // Not a picture a HAM display shows (an RGB8 or DEEP picture, say): it is converted as any other.
+        }
     }
+    convertAll(paths);
 }
 
 void TForm1::convert(const QString& picturePath) {
