@@ -10,6 +10,7 @@
 #include "ui/application.h"
 #include "ui/unit1.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QImage>
@@ -184,37 +185,37 @@ void BM_KeyToRepaintWhileConverting(benchmark::State& state) {
 }
 BENCHMARK(BM_KeyToRepaintWhileConverting)->Unit(benchmark::kMillisecond)->Iterations(2);
 
-// From the file written (seen by a 1 ms watch on the UI thread) to the button
-// enabled, converting a 6000 x 4000 photograph. The goal is 100 ms.
+// From the file written (its last write, by the file's own time) to the
+// button enabled, converting a 6000 x 4000 photograph. The goal is 100 ms.
 void BM_ButtonFreeAfterFileWritten(benchmark::State& state) {
     const QString picture = largePicture();
     const QString output = hamconv::hamPathFor(picture);
     hamconv::TForm1 form;
     form.show();
     QCoreApplication::processEvents();
-    QElapsedTimer clock;
-    clock.start();
-    Watch watch(clock);
-    form.BitBtn1->installEventFilter(&watch);
-    qint64 writtenAt = -1;
-    qint64 longest = 0;
-    QTimer look;
-    QObject::connect(&look, &QTimer::timeout, [&] {
-        if (writtenAt < 0 && QFileInfo::exists(output)) {
-            writtenAt = clock.elapsed();
+    qint64 enabledAt = -1;  // ms since the epoch, as the file's time
+    struct Enabled : QObject {
+        qint64& at;
+        explicit Enabled(qint64& at) : at(at) {}
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() == QEvent::EnabledChange && static_cast<QWidget*>(watched)->isEnabled()) {
+                at = QDateTime::currentMSecsSinceEpoch();
+            }
+            return false;
         }
-    });
+    } watch(enabledAt);
+    form.BitBtn1->installEventFilter(&watch);
+    qint64 longest = 0;
     for (auto _ : state) {
         QFile::remove(output);
-        writtenAt = watch.enabledAt = -1;
-        look.start(1);
+        enabledAt = -1;
         form.convert(picture);
-        look.stop();
-        if (writtenAt < 0 || watch.enabledAt < 0) {
+        const qint64 writtenAt = QFileInfo(output).lastModified().toMSecsSinceEpoch();
+        if (!QFileInfo::exists(output) || enabledAt < 0) {
             state.SkipWithError("the file or the button was not seen");
             return;
         }
-        longest = std::max(longest, watch.enabledAt - writtenAt);
+        longest = std::max(longest, enabledAt - writtenAt);
     }
     state.counters["longest_written_to_button_ms"] = benchmark::Counter(double(longest));
 }

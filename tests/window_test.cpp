@@ -1927,7 +1927,7 @@ private slots:
         QVERIFY(QDir(dir_->path()).mkdir(QStringLiteral("elsewhere")));
         const QString elsewhere = dir_->filePath(QStringLiteral("elsewhere"));
         QString offered, suffix;
-        const auto save = whenShown<QFileDialog>([&](QFileDialog* d) {
+        auto save = whenShown<QFileDialog>([&](QFileDialog* d) {
             offered = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->text();
             suffix = d->defaultSuffix();
             d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(elsewhere + QStringLiteral("/copy"));
@@ -1939,6 +1939,7 @@ private slots:
         QCOMPARE(offered, QStringLiteral("saved.png.ham"));
         QCOMPARE(suffix, QStringLiteral("ham"));
         QCOMPARE(hamconv::test::readFile(elsewhere + QStringLiteral("/copy.ham")), written);
+        save.reset();
 
         QString folderOffered;
         const auto look = whenShown<QFileDialog>([&](QFileDialog* d) {

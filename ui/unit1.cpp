@@ -3,6 +3,7 @@
 #include "ui/application.h"
 #include "ui/error_map.h"
 #include "ui/remembered_choices.h"
+#include "ui/view_menu.h"
 #include "ui_unit1.h"
 
 #include "conversion/file_names.h"
@@ -106,22 +107,6 @@ auto whileHandlingEvents(const Work& work, std::stop_source& stop) {
     return std::move(*result);
 }
 
-// The diffusion levels the context menu offers, by name.
-struct DiffusionLevel {
-    const char* name;
-    const char* menuText;
-    double level;
-};
-constexpr std::array<DiffusionLevel, 4> kDiffusionLevels{{{"none", "No diffusion", 0.0},
-                                                          {"half", "Half diffusion", 0.5},
-                                                          {"0.85", "Diffusion 0.85", ham::kQualityDiffusion},
-                                                          {"full", "Full diffusion", 1.0}}};
-
-// The ILBM sizes the context menu offers: the Amiga's NTSC and PAL screens, in
-// low and high resolution, without and with interlace.
-constexpr std::array<ham::FrameSize, 8> kOfferedSizes{
-    {{320, 200}, {320, 256}, {320, 400}, {320, 512}, {640, 200}, {640, 256}, {640, 400}, {640, 512}}};
-
 // The window as designed: the view at (8, 1), 448 x 1120, in a client area of
 // 574 x 1150, the button and the label in a column to its right. The view
 // takes whatever the client area has beyond the column and the margins.
@@ -131,77 +116,6 @@ constexpr QSize kSmallestView(64, 130);
 constexpr QPoint kButtonFromView(16, 16);  // from the view's right edge, and from the top
 constexpr QPoint kLabelFromView(32, 144);
 constexpr QPoint kStoredPlace(333, 0);
-
-QString encoderName(ham::Encoder encoder) {
-    for (const auto& [name, known] : ham::kEncoderNames) {
-        if (known == encoder) {
-            return QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()));
-        }
-    }
-    return {};
-}
-
-// HAM, HAM8, HAM6.
-QString formatName(ham::FileFormat format) {
-    const std::string_view name = ham::kindOf(format).name;
-    return QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size())).toUpper();
-}
-
-QString formatMenuText(ham::FileFormat format) {
-    return formatName(format) + (ham::isIlbm(format) ? QStringLiteral(" picture (IFF ILBM)") : QStringLiteral(" file"));
-}
-
-QString sizeText(ham::FrameSize size) {
-    return QStringLiteral("%1 × %2").arg(size.width).arg(size.height);
-}
-
-QString diffusionName(double level) {
-    for (const DiffusionLevel& known : kDiffusionLevels) {
-        if (known.level == level) {
-            return QString::fromLatin1(known.name);
-        }
-    }
-    return QString::number(level);
-}
-
-QString capitalised(QString text) {
-    if (!text.isEmpty()) {
-        text[0] = text[0].toUpper();
-    }
-    return text;
-}
-
-// Names the format, size, encoder, diffusion and palette changes a result was
-// made with, so that two can be told apart.
-// The tone adjustments that do something, as "brightness 0.25, contrast 1.1"; empty if none does.
-QString toneText(const ham::ToneAdjustments& tone) {
-    QStringList changed;
-    for (const ham::ToneAdjustmentKind& kind : ham::kToneAdjustments) {
-        if (tone.*kind.value != ham::ToneAdjustments{}.*kind.value) {
-            changed.append(QString::fromUtf8(kind.name) + QLatin1Char(' ') + QString::number(tone.*kind.value));
-        }
-    }
-    return changed.join(QStringLiteral(", "));
-}
-
-QString resultDescription(const ham::EncoderSettings& settings, const QString& paletteFile) {
-    QString description = QStringLiteral("%1 %2, %3, diffusion %4")
-                              .arg(formatName(settings.format), sizeText(settings.size),
-                                   encoderName(settings.encoder), QString::number(settings.dither));
-    if (settings.lineChanges > 0) {
-        description += QStringLiteral(", sliced: %1 palette changes a line").arg(settings.lineChanges);
-    }
-    if (!paletteFile.isEmpty()) {
-        description += (settings.palette.choices.empty()
-                            ? QStringLiteral(", palette from ")
-                            : QStringLiteral(", palette chosen from the %1 colours of ").arg(settings.palette.choices.size())) +
-                       shownText(QFileInfo(paletteFile).fileName());
-    }
-    if (!settings.tone.neutral()) {
-        description += QStringLiteral(", ") + toneText(settings.tone);
-    }
-    return description;
-}
 
 // The size a frame is shown at 1:1, its pixels in their own shape.
 QSize shownSizeOf(const ham::EncoderSettings& settings) {
@@ -305,273 +219,148 @@ void TForm1::setPictureLoader(PictureLoader loader) {
     loader_ = std::move(loader);
 }
 
-QAction* TForm1::addEntry(QMenu* menu, const QString& text, const QString& name, const QList<QKeySequence>& keys,
-                          const std::function<void()>& act) {
-    auto* action = new QAction(text, this);
-    action->setObjectName(name);
-    action->setShortcuts(keys);
-    // Some desktops hide keys in context menus; this menu is where they are learnt.
-    action->setShortcutVisibleInContextMenu(true);
-    connect(action, &QAction::triggered, this, act);
-    addAction(action);
-    if (menu) {
-        menu->addAction(action);
-    }
-    return action;
-}
-
-// Each entry is also an action of the window, so that its keys work wherever
-// the focus is in it. What is chosen is grouped in submenus named after the
-// choice, so that the menu fits a small screen. The entries are described in
-// tables, a row each; a new one is a new row.
+// The window's own entries, in tables, around the menu's choices.
 void TForm1::makeViewMenu() {
-    viewMenu_ = new QMenu(this);
-    viewMenu_->setObjectName(QStringLiteral("viewMenu"));
-    const auto submenu = [this](const QString& name) {
-        QMenu* menu = viewMenu_->addMenu(QString());
-        menu->setObjectName(name);
-        return menu;
-    };
+    menu_ = new ViewMenu(this);
+    viewMenu_ = menu_->menu();
     // Work that opens a dialog or runs a conversion starts once the menu has gone.
     const auto later = [this](void (TForm1::*act)()) {
-        return [this, act] { QTimer::singleShot(0, this, [this, act] { Application::runHandler([this, act] { (this->*act)(); }); }); };
+        return [this, act] {
+            QTimer::singleShot(0, this, [this, act] { Application::runHandler([this, act] { (this->*act)(); }); });
+        };
     };
-    struct Entry {
-        QMenu* menu;
-        QAction** kept;
-        const char* name;
-        QString text;
-        QList<QKeySequence> keys;
-        std::function<void()> act;
-        bool checkable = false;
-    };
-    const auto addEntries = [this](const std::vector<Entry>& entries) {
-        for (const Entry& e : entries) {
-            QAction* action = addEntry(e.menu, e.text, QString::fromLatin1(e.name), e.keys, e.act);
-            action->setCheckable(e.checkable);
-            if (e.kept) {
-                *e.kept = action;
-            }
-        }
-    };
-
-    addEntries({
-        {viewMenu_, &flipAction_, "showResult", QStringLiteral("Show the result"), {Qt::Key_Backslash},
-         [this] { Image1->flip(); }, true},
-        {viewMenu_, &previousAction_, "showPreviousResult", QStringLiteral("Show the previous result"), {Qt::Key_P},
-         [this] { Image1->flipPrevious(); }, true},
-        {viewMenu_, &errorMapAction_, "showErrorMap", QStringLiteral("Show the error map"), {Qt::Key_E},
-         [this] { Image1->flipErrorMap(); }, true},
+    menu_->add(viewMenu_, {
+        {"showResult", QStringLiteral("Show the result"), {Qt::Key_Backslash}, [this] { Image1->flip(); }, true,
+         &flipAction_},
+        {"showPreviousResult", QStringLiteral("Show the previous result"), {Qt::Key_P}, [this] { Image1->flipPrevious(); },
+         true, &previousAction_},
+        {"showErrorMap", QStringLiteral("Show the error map"), {Qt::Key_E}, [this] { Image1->flipErrorMap(); }, true,
+         &errorMapAction_},
     });
     // The rest of what the view shows, kept in a submenu so that the menu fits a small screen:
     // the figures, the zoom, stepping through a run of pictures, and what a run ends on.
-    QMenu* zoom = submenu(QStringLiteral("zoomMenu"));
-    zoom->setTitle(QStringLiteral("View"));
-    addEntries({
-        {zoom, &sideBySideAction_, "sideBySide", QStringLiteral("Side by side"), {Qt::Key_Y},
-         [this] { Image1->setSideBySide(!Image1->isSideBySide()); }, true},
-        {zoom, &figuresAction_, "showFigures", QStringLiteral("Figures"), {Qt::Key_I},
-         [this] { showFiguresPanel(figuresAction_->isChecked()); }, true},
+    QMenu* view = menu_->addSubmenu(QStringLiteral("zoomMenu"), QStringLiteral("View"));
+    menu_->add(view, {
+        {"sideBySide", QStringLiteral("Side by side"), {Qt::Key_Y},
+         [this] { Image1->setSideBySide(!Image1->isSideBySide()); }, true, &sideBySideAction_},
+        {"showFigures", QStringLiteral("Figures"), {Qt::Key_I}, [this] { showFiguresPanel(figuresAction_->isChecked()); },
+         true, &figuresAction_},
     });
-    zoom->addSeparator();
+    view->addSeparator();
     // Ctrl with each too, and = beside +: on many keyboards + is the shifted =.
-    addEntries({
-        {zoom, &zoomFitAction_, "zoomFit", QStringLiteral("Fit to the window"),
-         {Qt::Key_0, Qt::Key_F, QKeySequence(Qt::CTRL | Qt::Key_0)}, [this] { Image1->setZoom(0); }},
-        {zoom, &zoomActualAction_, "zoomActual", QStringLiteral("Actual pixels"),
-         {Qt::Key_1, QKeySequence(Qt::CTRL | Qt::Key_1)}, [this] { Image1->setZoom(1); }},
-        {zoom, &zoomInAction_, "zoomIn", QStringLiteral("Zoom in"),
+    menu_->add(view, {
+        {"zoomFit", QStringLiteral("Fit to the window"), {Qt::Key_0, Qt::Key_F, QKeySequence(Qt::CTRL | Qt::Key_0)},
+         [this] { Image1->setZoom(0); }, false, &zoomFitAction_},
+        {"zoomActual", QStringLiteral("Actual pixels"), {Qt::Key_1, QKeySequence(Qt::CTRL | Qt::Key_1)},
+         [this] { Image1->setZoom(1); }, false, &zoomActualAction_},
+        {"zoomIn", QStringLiteral("Zoom in"),
          {Qt::Key_Plus, Qt::Key_Equal, QKeySequence::ZoomIn, QKeySequence(Qt::CTRL | Qt::Key_Equal)},
-         [this] { Image1->zoomIn(); }},
-        {zoom, &zoomOutAction_, "zoomOut", QStringLiteral("Zoom out"), {Qt::Key_Minus, QKeySequence::ZoomOut},
-         [this] { Image1->zoomOut(); }},
+         [this] { Image1->zoomIn(); }, false, &zoomInAction_},
+        {"zoomOut", QStringLiteral("Zoom out"), {Qt::Key_Minus, QKeySequence::ZoomOut}, [this] { Image1->zoomOut(); },
+         false, &zoomOutAction_},
     });
-    zoom->addSeparator();
-    addEntries({
-        {zoom, &previousBatchResultAction_, "earlierBatchResult", QStringLiteral("Earlier picture"), {Qt::Key_PageUp},
-         [this] { showBatchResult(batchShown_ - 1); }},
-        {zoom, &nextResultAction_, "laterBatchResult", QStringLiteral("Later picture"), {Qt::Key_PageDown},
-         [this] { showBatchResult(batchShown_ + 1); }},
+    view->addSeparator();
+    menu_->add(view, {
+        {"earlierBatchResult", QStringLiteral("Earlier picture"), {Qt::Key_PageUp},
+         [this] { showBatchResult(batchShown_ - 1); }, false, &previousBatchResultAction_},
+        {"laterBatchResult", QStringLiteral("Later picture"), {Qt::Key_PageDown},
+         [this] { showBatchResult(batchShown_ + 1); }, false, &nextResultAction_},
     });
-    zoom->addSeparator();
-    addEntries({
-        {zoom, &resultWhenDoneAction_, "resultWhenDone", QStringLiteral("Show the result when done"), {},
-         [this] { setResultShownWhenDone(resultWhenDoneAction_->isChecked()); }, true},
+    view->addSeparator();
+    menu_->add(view, {
+        {"resultWhenDone", QStringLiteral("Show the result when done"), {},
+         [this] { setResultShownWhenDone(resultWhenDoneAction_->isChecked()); }, true, &resultWhenDoneAction_},
     });
-    // Moving about a zoomed view: keys of the window, not entries of the menu.
-    for (const auto& [name, key, step] : std::initializer_list<std::tuple<const char*, Qt::Key, QPoint>>{
-             {"panLeft", Qt::Key_Left, {-1, 0}},
-             {"panRight", Qt::Key_Right, {1, 0}},
-             {"panUp", Qt::Key_Up, {0, -1}},
-             {"panDown", Qt::Key_Down, {0, 1}}}) {
-        addEntry(nullptr, QString::fromLatin1(name), QString::fromLatin1(name), {key},
-                 [this, step] { Image1->panBy(step); });
-    }
-    addEntry(nullptr, QStringLiteral("To the top left"), QStringLiteral("panHome"), {Qt::Key_Home},
-             [this] { Image1->panToCorner(false); });
-    addEntry(nullptr, QStringLiteral("To the bottom right"), QStringLiteral("panEnd"), {Qt::Key_End},
-             [this] { Image1->panToCorner(true); });
-    addEntry(nullptr, QStringLiteral("Context menu"), QStringLiteral("openViewMenu"),
-             {QKeySequence(Qt::SHIFT | Qt::Key_F10), Qt::Key_Menu}, [this] { openViewMenuFromKeyboard(); });
+    // Keys of the window alone: moving about a zoomed view, and the menu itself.
+    menu_->add(nullptr, {
+        {"panLeft", QStringLiteral("Left"), {Qt::Key_Left}, [this] { Image1->panBy({-1, 0}); }},
+        {"panRight", QStringLiteral("Right"), {Qt::Key_Right}, [this] { Image1->panBy({1, 0}); }},
+        {"panUp", QStringLiteral("Up"), {Qt::Key_Up}, [this] { Image1->panBy({0, -1}); }},
+        {"panDown", QStringLiteral("Down"), {Qt::Key_Down}, [this] { Image1->panBy({0, 1}); }},
+        {"panHome", QStringLiteral("To the top left"), {Qt::Key_Home}, [this] { Image1->panToCorner(false); }},
+        {"panEnd", QStringLiteral("To the bottom right"), {Qt::Key_End}, [this] { Image1->panToCorner(true); }},
+        {"openViewMenu", QStringLiteral("Context menu"), {QKeySequence(Qt::SHIFT | Qt::Key_F10), Qt::Key_Menu},
+         [this] { openViewMenuFromKeyboard(); }},
+    });
 
     viewMenu_->addSeparator();
-    encoderMenu_ = submenu(QStringLiteral("encoderMenu"));
-    encoderChoices_ = new QActionGroup(this);
-    for (const auto& [name, encoder] : ham::kEncoderNames) {
-        addChoice(encoderMenu_, encoderChoices_, capitalised(encoderName(encoder)) + QStringLiteral(" encoder"),
-                  [this, e = encoder] { encoderSettings_.encoder = e; })
-            ->setData(static_cast<int>(encoder));
-    }
-    diffusionMenu_ = submenu(QStringLiteral("diffusionMenu"));
-    diffusionChoices_ = new QActionGroup(this);
-    for (const DiffusionLevel& known : kDiffusionLevels) {
-        addChoice(diffusionMenu_, diffusionChoices_, QString::fromLatin1(known.menuText),
-                  [this, level = known.level] { encoderSettings_.dither = level; })
-            ->setData(known.level);
-    }
-    otherDiffusion_ = addChoice(diffusionMenu_, diffusionChoices_, QString(),
-                                [this] { encoderSettings_.dither = otherDiffusion_->data().toDouble(); });
-    formatMenu_ = submenu(QStringLiteral("formatMenu"));
-    formatChoices_ = new QActionGroup(this);
-    for (const ham::FormatKind& kind : ham::kFormats) {
-        addChoice(formatMenu_, formatChoices_, formatMenuText(kind.format), [this, f = kind.format] {
-            encoderSettings_.format = f;
-            // A sliced picture has as many changes a line as its display can load.
-            if (ilbmLineChanges_ > 0 && ham::isIlbm(f)) {
-                ilbmLineChanges_ = ham::kindOf(f).lineChanges;
-            }
-            applyIlbmChoices();
-            // The standard encoder writes HAM files only; ILBM pictures default to quality.
-            if (ham::isIlbm(f) && encoderSettings_.encoder == ham::Encoder::Standard) {
-                encoderSettings_.encoder = ham::Encoder::Quality;
-            }
-        })->setData(static_cast<int>(kind.format));
-    }
-    formatMenu_->addSeparator();
-    slicedAction_ = formatMenu_->addAction(QStringLiteral("Sliced: palettes change between lines"));
-    slicedAction_->setObjectName(QStringLiteral("sliced"));
-    slicedAction_->setCheckable(true);
-    connect(slicedAction_, &QAction::triggered, this, [this](bool sliced) {
-        choose([this, sliced] {
-            ilbmLineChanges_ = sliced ? ham::kindOf(encoderSettings_.format).lineChanges : 0;
-            applyIlbmChoices();
-        });
-    });
-    sizeMenu_ = submenu(QStringLiteral("sizeMenu"));
-    sizeChoices_ = new QActionGroup(this);
-    const auto chooseSize = [this](ham::FrameSize size) {
-        ilbmSize_ = size;
-        applyIlbmChoices();
-    };
-    for (const ham::FrameSize size : kOfferedSizes) {
-        addChoice(sizeMenu_, sizeChoices_, sizeText(size), [chooseSize, size] { chooseSize(size); })
-            ->setData(QSize(size.width, size.height));
-    }
-    otherSize_ = addChoice(sizeMenu_, sizeChoices_, QString(), [this, chooseSize] {
-        const QSize size = otherSize_->data().toSize();
-        chooseSize({size.width(), size.height()});
-    });
+    menu_->addChoices();
+    connect(menu_, &ViewMenu::toneOrPaletteChanged, this, &TForm1::convertAgainAtOnce);
+    connect(menu_, &ViewMenu::paletteFileWanted, this, later(&TForm1::choosePaletteFile));
+    connect(menu_, &ViewMenu::outputFolderWanted, this, later(&TForm1::chooseOutputFolder));
 
-    // The picture's tone and the palette: each change is converted at once.
-    toneMenu_ = submenu(QStringLiteral("toneMenu"));
-    for (const ham::ToneAdjustmentKind& kind : ham::kToneAdjustments) {
-        const QString title = QString::fromUtf8(kind.title);
-        const QString name = QString::fromUtf8(kind.name);
-        QAction* up = addEntry(toneMenu_, title + QStringLiteral(" up"), name + QStringLiteral("Up"), {},
-                               [this, &kind] { stepTone(kind, 1); });
-        QAction* down = addEntry(toneMenu_, title + QStringLiteral(" down"), name + QStringLiteral("Down"), {},
-                                 [this, &kind] { stepTone(kind, -1); });
-        toneSteps_.emplace_back(up, down);
-    }
-    toneMenu_->addSeparator();
-    toneResetAction_ = addEntry(toneMenu_, QStringLiteral("The picture's own tone"), QStringLiteral("toneReset"), {},
-                                [this] { setTone({}); });
-    paletteMenu_ = submenu(QStringLiteral("paletteMenu"));
-    addEntry(paletteMenu_, QStringLiteral("Use palette from file\u2026"), QStringLiteral("usePalette"), {}, [this] {
-        QTimer::singleShot(0, this, [this] {
-            QStringList patterns;
-            for (const QString& extension :
-                 QString::fromStdString(ham::paletteFileExtensions()).split(QLatin1Char(' '))) {
-                patterns.append(QStringLiteral("*.") + extension);
-            }
-            const QString chosen = QFileDialog::getOpenFileName(
-                this, QStringLiteral("Use palette from file"),
-                lastPicture_.isEmpty() ? QString() : QFileInfo(lastPicture_).absolutePath(),
-                QStringLiteral("Palettes (%1);;All files (*)").arg(patterns.join(QLatin1Char(' '))), nullptr,
-                QFileDialog::DontUseNativeDialog);
-            if (!chosen.isEmpty()) {
-                Application::runHandler([this, chosen] { usePalette(chosen); });
-            }
-        });
-    });
-    noPaletteAction_ = addEntry(paletteMenu_, QStringLiteral("The encoder's own palette"), QStringLiteral("noPalette"),
-                                {}, [this] { usePalette({}); });
     viewMenu_->addSeparator();
-    QMenu* files = submenu(QStringLiteral("fileMenu"));
-    files->setTitle(QStringLiteral("File"));
-    addEntries({
-        {files, nullptr, "openPictures", QStringLiteral("Open pictures\u2026"), {QKeySequence::Open},
-         later(&TForm1::BitBtn1Click)},
-        {files, &saveAsAction_, "saveResultAs", QStringLiteral("Save result as\u2026"), {QKeySequence::Save},
-         later(&TForm1::chooseAndSaveResult)},
-        {files, &compareAction_, "compareWithPicture", QStringLiteral("Compare with picture\u2026"), {},
-         later(&TForm1::chooseComparedPicture)},
+    QMenu* files = menu_->addSubmenu(QStringLiteral("fileMenu"), QStringLiteral("File"));
+    menu_->add(files, {
+        {"openPictures", QStringLiteral("Open pictures\u2026"), {QKeySequence::Open}, later(&TForm1::BitBtn1Click)},
+        {"saveResultAs", QStringLiteral("Save result as\u2026"), {QKeySequence::Save},
+         later(&TForm1::chooseAndSaveResult), false, &saveAsAction_},
+        {"compareWithPicture", QStringLiteral("Compare with picture\u2026"), {}, later(&TForm1::chooseComparedPicture),
+         false, &compareAction_},
     });
-    outputMenu_ = files->addMenu(QString());
-    outputMenu_->setObjectName(QStringLiteral("outputMenu"));
-    addEntries({
-        {outputMenu_, &besidePictureAction_, "besidePicture", QStringLiteral("Beside the picture"), {},
-         [this] { setOutputFolder({}); }, true},
-        {outputMenu_, nullptr, "chooseOutputFolder", QStringLiteral("Choose a folder\u2026"), {},
-         later(&TForm1::chooseOutputFolder)},
-    });
-
-    addEntries({
-        {viewMenu_, &convertAgainAction_, "convertAgain", QStringLiteral("Convert again"),
-         {QKeySequence(Qt::CTRL | Qt::Key_R)}, later(&TForm1::convertAgain)},
-        {viewMenu_, &stopAction_, "stop", QStringLiteral("Stop"), {Qt::Key_Escape}, [this] { stop(); }},
+    menu_->addOutputChoices(files);
+    menu_->add(viewMenu_, {
+        {"convertAgain", QStringLiteral("Convert again"), {QKeySequence(Qt::CTRL | Qt::Key_R)},
+         later(&TForm1::convertAgain), false, &convertAgainAction_},
+        {"stop", QStringLiteral("Stop"), {Qt::Key_Escape}, [this] { stop(); }, false, &stopAction_},
     });
     resultWhenDoneAction_->setChecked(true);
-    showChoices();
 }
 
-QAction* TForm1::addChoice(QMenu* menu, QActionGroup* group, const QString& text, const std::function<void()>& change) {
-    auto* action = group->addAction(text);
-    action->setCheckable(true);
-    connect(action, &QAction::triggered, this, [this, change] { choose(change); });
-    menu->addAction(action);
-    return action;
-}
-
-// Small steps, each a multiple of the step, within the adjustment's range.
-void TForm1::stepTone(const ham::ToneAdjustmentKind& kind, int steps) {
-    double& value = encoderSettings_.tone.*kind.value;
-    value = std::clamp(std::round(value / kind.step + steps) * kind.step, kind.lowest, kind.highest);
-    // What the steps leave at the neutral value is exactly it, so the bytes are as without.
-    if (std::abs(value - ham::ToneAdjustments{}.*kind.value) < kind.step / 2) {
-        value = ham::ToneAdjustments{}.*kind.value;
+// Once the menu has gone, as the dialog of the button.
+void TForm1::choosePaletteFile() {
+    QStringList patterns;
+    for (const QString& extension : QString::fromStdString(ham::paletteFileExtensions()).split(QLatin1Char(' '))) {
+        patterns.append(QStringLiteral("*.") + extension);
     }
-    rememberTone(encoderSettings_.tone);
-    showChoices();
-    convertAgainAtOnce();
-}
-
-void TForm1::setTone(const ham::ToneAdjustments& tone) {
-    encoderSettings_.tone = tone;
-    rememberTone(tone);
-    showChoices();
-    convertAgainAtOnce();
+    const QString chosen = QFileDialog::getOpenFileName(
+        this, QStringLiteral("Use palette from file"),
+        lastPicture_.isEmpty() ? QString() : QFileInfo(lastPicture_).absolutePath(),
+        QStringLiteral("Palettes (%1);;All files (*)").arg(patterns.join(QLatin1Char(' '))), nullptr,
+        QFileDialog::DontUseNativeDialog);
+    if (!chosen.isEmpty()) {
+        usePalette(chosen);
+    }
 }
 
 void TForm1::usePalette(const QString& paletteFile) {
     if (!paletteFile.isEmpty()) {
-        ham::EncoderSettings tried = encoderSettings_;
+        ham::EncoderSettings tried = menu_->settings();
         usePaletteFile(tried, paletteFile, false);  // refused now rather than at the next conversion
     }
-    paletteFile_ = paletteFile;
-    rememberPalette(paletteFile);
-    showChoices();
-    convertAgainAtOnce();
+    menu_->setPaletteFile(paletteFile);
+}
+
+void TForm1::setTone(const ham::ToneAdjustments& tone) {
+    menu_->setTone(tone);
+}
+
+void TForm1::setEncoderSettings(const ham::EncoderSettings& settings) {
+    menu_->setSettings(settings);
+}
+
+const ham::EncoderSettings& TForm1::encoderSettings() const {
+    return menu_->settings();
+}
+
+void TForm1::setIlbmChoices(ham::FrameSize size, int lineChanges) {
+    menu_->setIlbmChoices(size, lineChanges);
+}
+
+const ham::ToneAdjustments& TForm1::tone() const {
+    return menu_->settings().tone;
+}
+
+const QString& TForm1::paletteFile() const {
+    return menu_->paletteFile();
+}
+
+void TForm1::setOutputFolder(const QString& folder) {
+    menu_->setOutputFolder(folder);
+}
+
+const QString& TForm1::outputFolder() const {
+    return menu_->outputFolder();
 }
 
 // While a run is at work, the picture is converted again once it has ended
@@ -585,96 +374,6 @@ void TForm1::convertAgainAtOnce() {
         return;
     }
     QTimer::singleShot(0, this, [this] { Application::runHandler([this] { convertAgain(); }); });
-}
-
-// A choice in the menu is kept for the next runs of the program too.
-void TForm1::choose(const std::function<void()>& change) {
-    change();
-    showChoices();
-    rememberConversion(encoderSettings_, ilbmSize_, ilbmLineChanges_);
-}
-
-void TForm1::setEncoderSettings(const ham::EncoderSettings& settings) {
-    encoderSettings_ = settings;
-    if (ham::isIlbm(settings.format)) {
-        ilbmSize_ = settings.size;
-        ilbmLineChanges_ = settings.lineChanges;
-    }
-    showChoices();
-}
-
-void TForm1::setIlbmChoices(ham::FrameSize size, int lineChanges) {
-    ilbmSize_ = size;
-    ilbmLineChanges_ = lineChanges;
-    applyIlbmChoices();
-    showChoices();
-}
-
-// What the menu holds for ILBM pictures goes into the settings while one is chosen.
-void TForm1::applyIlbmChoices() {
-    const bool ilbm = ham::isIlbm(encoderSettings_.format);
-    encoderSettings_.size = ilbm ? ilbmSize_ : ham::FrameSize{};
-    encoderSettings_.lineChanges = ilbm ? ilbmLineChanges_ : 0;
-}
-
-// The menu starts from the settings given, a level of diffusion or a size
-// other than those offered among them; each submenu is named with its choice.
-void TForm1::showChoices() {
-    const bool ilbm = ham::isIlbm(encoderSettings_.format);
-    for (QAction* choice : encoderChoices_->actions()) {
-        const auto encoder = static_cast<ham::Encoder>(choice->data().toInt());
-        choice->setChecked(encoder == encoderSettings_.encoder);
-        // The standard encoder writes HAM files only.
-        choice->setEnabled(encoder != ham::Encoder::Standard || !ilbm);
-    }
-    const QString level = diffusionName(encoderSettings_.dither);
-    const bool otherLevel = std::none_of(kDiffusionLevels.begin(), kDiffusionLevels.end(),
-                                         [&](const DiffusionLevel& known) { return known.level == encoderSettings_.dither; });
-    otherDiffusion_->setText(QStringLiteral("Diffusion ") + level);
-    otherDiffusion_->setData(encoderSettings_.dither);
-    otherDiffusion_->setVisible(otherLevel);
-    for (QAction* choice : diffusionChoices_->actions()) {
-        choice->setChecked(choice == otherDiffusion_ ? otherLevel
-                                                     : choice->data().toDouble() == encoderSettings_.dither);
-    }
-    for (QAction* choice : formatChoices_->actions()) {
-        choice->setChecked(static_cast<ham::FileFormat>(choice->data().toInt()) == encoderSettings_.format);
-    }
-    const bool otherSize =
-        std::find(kOfferedSizes.begin(), kOfferedSizes.end(), ilbmSize_) == kOfferedSizes.end();
-    otherSize_->setText(sizeText(ilbmSize_));
-    otherSize_->setData(QSize(ilbmSize_.width, ilbmSize_.height));
-    otherSize_->setVisible(otherSize);
-    for (QAction* choice : sizeChoices_->actions()) {
-        const QSize size = choice->data().toSize();
-        choice->setChecked(choice == otherSize_ ? otherSize : size == QSize(ilbmSize_.width, ilbmSize_.height));
-    }
-    slicedAction_->setChecked(ilbmLineChanges_ > 0);
-    slicedAction_->setEnabled(ilbm);
-    // A HAM file's frame is fixed.
-    sizeMenu_->setEnabled(ilbm);
-    encoderMenu_->setTitle(QStringLiteral("Encoder: ") + encoderName(encoderSettings_.encoder));
-    diffusionMenu_->setTitle(QStringLiteral("Diffusion: ") + level);
-    formatMenu_->setTitle(QStringLiteral("Format: ") + formatName(encoderSettings_.format) +
-                          (encoderSettings_.lineChanges > 0 ? QStringLiteral(", sliced") : QString()));
-    sizeMenu_->setTitle(QStringLiteral("Size: ") + sizeText(encoderSettings_.size));
-    const QString tone = toneText(encoderSettings_.tone);
-    toneMenu_->setTitle(QStringLiteral("Tone: ") + (tone.isEmpty() ? QStringLiteral("as in the picture") : tone));
-    toneResetAction_->setEnabled(!tone.isEmpty());
-    for (std::size_t i = 0; i < toneSteps_.size(); ++i) {
-        const ham::ToneAdjustmentKind& kind = ham::kToneAdjustments[i];
-        toneSteps_[i].first->setEnabled(encoderSettings_.tone.*kind.value < kind.highest);
-        toneSteps_[i].second->setEnabled(encoderSettings_.tone.*kind.value > kind.lowest);
-    }
-    paletteMenu_->setTitle(QStringLiteral("Palette: ") +
-                           (paletteFile_.isEmpty() ? QStringLiteral("the encoder's own")
-                                                   : shownText(QFileInfo(paletteFile_).fileName())));
-    noPaletteAction_->setEnabled(!paletteFile_.isEmpty());
-    besidePictureAction_->setChecked(outputFolder_.isEmpty());
-    outputMenu_->setTitle(QStringLiteral("Files go: ") + (outputFolder_.isEmpty()
-                                                              ? QStringLiteral("beside the picture")
-                                                              : shownText(QFileInfo(outputFolder_).fileName())));
-    outputMenu_->setToolTip(shownText(outputFolder_));
 }
 
 // The panel gives the figures of the result shown and of the one before it;
@@ -822,9 +521,9 @@ void TForm1::fitToScreen() {
     const QRect room = screen->availableGeometry();
     const QSize borders(margins.left() + margins.right(), margins.top() + margins.bottom());
     const QSize most = room.size() - borders;
-    const QSize view = encoderSettings_.format == ham::FileFormat::Ham
+    const QSize view = menu_->settings().format == ham::FileFormat::Ham
                            ? QSize(ham::kFrameWidth, ham::kFrameHeight)
-                           : shownSizeOf(encoderSettings_);
+                           : shownSizeOf(menu_->settings());
     const QSize beside = besideView();
     const double scale = std::min({1.0, double(most.width() - beside.width()) / view.width(),
                                    double(most.height() - beside.height()) / view.height()});
@@ -992,10 +691,10 @@ void TForm1::convertAgain() {
 
 // A failure names the picture, as the command line's report does.
 void TForm1::convertPicture(const QString& picturePath, bool again) {
-    ham::EncoderSettings settings = encoderSettings_;
+    ham::EncoderSettings settings = menu_->settings();
     try {
-        if (!paletteFile_.isEmpty()) {
-            usePaletteFile(settings, paletteFile_, false);  // read afresh: the format may have changed since
+        if (!menu_->paletteFile().isEmpty()) {
+            usePaletteFile(settings, menu_->paletteFile(), false);  // read afresh: the format may have changed since
         }
         convertPictureAs(picturePath, again, settings);
     } catch (const PictureError&) {
@@ -1009,7 +708,7 @@ void TForm1::convertPicture(const QString& picturePath, bool again) {
 
 QString TForm1::outputPathOf(const QString& picturePath, ham::FileFormat format) const {
     return outputPathFor(
-        outputFolder_.isEmpty() ? picturePath : QDir(outputFolder_).filePath(QFileInfo(picturePath).fileName()), format);
+        menu_->outputFolder().isEmpty() ? picturePath : QDir(menu_->outputFolder()).filePath(QFileInfo(picturePath).fileName()), format);
 }
 
 void TForm1::convertPictureAs(const QString& picturePath, bool again, const ham::EncoderSettings& settings) {
@@ -1103,7 +802,7 @@ void TForm1::convertPictureAs(const QString& picturePath, bool again, const ham:
     // The button is free as soon as the file is written; the figures are measured beside.
     converting_ = false;
     freeButton();
-    QString description = resultDescription(settings, paletteFile_);
+    QString description = resultDescription(settings, menu_->paletteFile());
     if (batchPosition_) {
         description = QStringLiteral("%1 of %2, ").arg(batchPosition_->first).arg(batchPosition_->second) + description;
     }
@@ -1342,16 +1041,10 @@ void TForm1::chooseAndSaveResult() {
     }
 }
 
-void TForm1::setOutputFolder(const QString& folder) {
-    outputFolder_ = folder;
-    rememberOutputFolder(folder);
-    showChoices();
-}
-
 void TForm1::chooseOutputFolder() {
     const QString chosen = QFileDialog::getExistingDirectory(
         this, QStringLiteral("Where converted files go"),
-        outputFolder_.isEmpty() ? QFileInfo(lastPicture_).absolutePath() : outputFolder_,
+        menu_->outputFolder().isEmpty() ? QFileInfo(lastPicture_).absolutePath() : menu_->outputFolder(),
         QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
     if (!chosen.isEmpty()) {
         setOutputFolder(chosen);

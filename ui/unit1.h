@@ -40,6 +40,8 @@ class TForm1;
 
 namespace hamconv {
 
+class ViewMenu;
+
 class TForm1 : public QWidget {
     Q_OBJECT
 public:
@@ -96,7 +98,7 @@ public:
     bool hasSavableResult() const { return !resultBytes_.empty(); }
     // Where conversions write their files: beside the picture when empty.
     void setOutputFolder(const QString& folder);
-    const QString& outputFolder() const { return outputFolder_; }
+    const QString& outputFolder() const;
 
     // How close the last result comes to its picture, once measured; nothing before.
     std::optional<ham::PictureMeasures> measures() const;
@@ -132,13 +134,13 @@ public:
     // The encoder, diffusion, format and size the next conversions use; the
     // standard encoder without diffusion, for a HAM file, unless set.
     void setEncoderSettings(const ham::EncoderSettings& settings);
-    const ham::EncoderSettings& encoderSettings() const { return encoderSettings_; }
+    const ham::EncoderSettings& encoderSettings() const;
     // The size and palette changes between lines (0: none) the menu gives an
     // ILBM picture, kept while a HAM file is chosen.
     void setIlbmChoices(ham::FrameSize size, int lineChanges);
 
     // The picture's tone before encoding, as the menu's small steps leave it.
-    const ham::ToneAdjustments& tone() const { return encoderSettings_.tone; }
+    const ham::ToneAdjustments& tone() const;
     void setTone(const ham::ToneAdjustments& tone);
     // A palette file whose colours the next conversions start from (the
     // encoder fills the entries it leaves free); none when empty. Throws
@@ -146,7 +148,7 @@ public:
     // chosen. Either converts the last picture again at once, as every choice
     // of tone or palette in the menu does.
     void usePalette(const QString& paletteFile);
-    const QString& paletteFile() const { return paletteFile_; }
+    const QString& paletteFile() const;
 
     // A short note beside the label: what the window did on its own (a kept palette gone).
     void showNote(const QString& note);
@@ -203,14 +205,8 @@ private:
                   const QImage& errorMap);
     void stopMeasuring();
     void makeViewMenu();
-    QAction* addEntry(QMenu* menu, const QString& text, const QString& name, const QList<QKeySequence>& keys,
-                      const std::function<void()>& act);
-    QAction* addChoice(QMenu* menu, QActionGroup* group, const QString& text, const std::function<void()>& choose);
-    void choose(const std::function<void()>& change);
-    void stepTone(const ham::ToneAdjustmentKind& kind, int steps);
+    void choosePaletteFile();
     void convertAgainAtOnce();
-    void applyIlbmChoices();
-    void showChoices();
     void showFigures();
     void updateActions();
     void openViewMenuFromKeyboard();
@@ -221,6 +217,7 @@ private:
     void keepResult(ham::PixelAspect aspect);
 
     std::unique_ptr<Ui::TForm1> ui_;
+    ViewMenu* menu_;
     QMenu* viewMenu_;
     QAction* stopAction_;
     QAction* flipAction_;
@@ -238,27 +235,9 @@ private:
     QAction* resultWhenDoneAction_;
     QAction* nextResultAction_;
     QAction* previousBatchResultAction_;
-    QMenu* encoderMenu_;
-    QMenu* diffusionMenu_;
-    QMenu* formatMenu_;
-    QMenu* sizeMenu_;
-    QMenu* toneMenu_;
-    QMenu* paletteMenu_;
-    QMenu* outputMenu_;
-    QAction* toneResetAction_;
-    QAction* noPaletteAction_;
-    QAction* besidePictureAction_;
-    std::vector<std::pair<QAction*, QAction*>> toneSteps_;  // up and down, for each of ham::kToneAdjustments
     FiguresPanel* figuresPanel_;
     QLabel* note_;
     QLabel* measuringLabel_;
-    QActionGroup* encoderChoices_;
-    QActionGroup* diffusionChoices_;
-    QActionGroup* formatChoices_;
-    QActionGroup* sizeChoices_;
-    QAction* otherDiffusion_;  // a level from the command line that is none of the three
-    QAction* otherSize_;       // likewise a size
-    QAction* slicedAction_;
     QString lastPicture_;
     std::optional<ResultFigures> figures_;
     std::optional<ResultFigures> previousFigures_;
@@ -279,11 +258,6 @@ private:
     int resultSerial_ = 0;   // counts results, so that a late measure of an earlier one is dropped
     int wantedMeasure_ = -1;  // the result whose measure is awaited
     int shownSerial_ = -1;    // the result shown
-    ham::EncoderSettings encoderSettings_;
-    ham::FrameSize ilbmSize_ = ham::kDefaultIlbmSize;
-    int ilbmLineChanges_ = 0;
-    QString paletteFile_;
-    QString outputFolder_;
     bool againPending_ = false;  // a choice came while a run was at work: convert again once it ends
     bool loading_ = false;
     bool converting_ = false;
