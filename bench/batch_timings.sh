@@ -25,6 +25,7 @@ now() { date +%s.%N; }
 
 run_cli() {
   local folder=$1
+  shift
   local start; start=$(now)
   "$cli" convert --jobs 1 --quiet "$@" "$folder"/p*.png
   echo "$(now) - $start" | bc
@@ -36,8 +37,14 @@ run_window() {
   local start; start=$(now)
   QT_QPA_PLATFORM=offscreen "$window" "$@" "$folder"/p*.png >/dev/null 2>&1 &
   local app=$!
-  # Each file appears whole (written aside, then renamed), so counting them is enough.
-  until (($(find "$folder" -name 'p*.png.*' | wc -l) >= count)); do sleep 0.01; done
+  # Each file appears whole (written aside, then renamed), so counting them is enough;
+  # counted by the shell itself, so that the watch takes no processor from the window.
+  local written
+  while :; do
+    written=("$folder"/p*.png.*)
+    [[ -e ${written[0]} ]] && ((${#written[@]} >= count)) && break
+    sleep 0.02
+  done
   local took; took=$(echo "$(now) - $start" | bc)
   kill "$app"; wait "$app" 2>/dev/null || true
   echo "$took"

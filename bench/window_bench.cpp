@@ -65,6 +65,40 @@ void BM_ConvertThroughWindow(benchmark::State& state) {
 }
 BENCHMARK(BM_ConvertThroughWindow)->Unit(benchmark::kMillisecond);
 
+// Twenty pictures one after another, by the library alone and as a run of the window.
+QStringList twentyPictures() {
+    static QTemporaryDir dir;
+    static const QStringList paths = [] {
+        QStringList made;
+        for (int i = 0; i < 20; ++i) {
+            const QString p = dir.filePath(QStringLiteral("p%1.png").arg(i));
+            QFile::copy(samplePicture(), p);
+            made.append(p);
+        }
+        return made;
+    }();
+    return paths;
+}
+
+void BM_TwentyWithoutWindow(benchmark::State& state) {
+    for (auto _ : state) {
+        for (const QString& picture : twentyPictures()) {
+            benchmark::DoNotOptimize(hamconv::convertPicture(picture));
+        }
+    }
+}
+BENCHMARK(BM_TwentyWithoutWindow)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_TwentyThroughWindow(benchmark::State& state) {
+    hamconv::TForm1 form;
+    form.show();
+    QCoreApplication::processEvents();
+    for (auto _ : state) {
+        form.convertAll(twentyPictures());
+    }
+}
+BENCHMARK(BM_TwentyThroughWindow)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 // A large photograph, made once.
 QString largePicture() {
     static QTemporaryDir dir;

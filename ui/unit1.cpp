@@ -37,7 +37,6 @@
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
-#include <QWidgetAction>
 #include <QWindow>
 
 #include <algorithm>
@@ -45,7 +44,6 @@
 #include <cmath>
 #include <exception>
 #include <memory>
-#include <tuple>
 #include <optional>
 #include <utility>
 

@@ -18,7 +18,6 @@
 
 #include <QAction>
 #include <QFileDialog>
-#include <QActionGroup>
 #include <QLabel>
 #include <QMargins>
 #include <QMenu>
