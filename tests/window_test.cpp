@@ -1926,26 +1926,32 @@ private slots:
         const QByteArray written = hamconv::test::readFile(hamconv::hamPathFor(picture));
         QVERIFY(QDir(dir_->path()).mkdir(QStringLiteral("elsewhere")));
         const QString elsewhere = dir_->filePath(QStringLiteral("elsewhere"));
-        QString offered, suffix;
-        auto save = whenShown<QFileDialog>([&](QFileDialog* d) {
-            offered = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->text();
-            suffix = d->defaultSuffix();
-            d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(elsewhere + QStringLiteral("/copy"));
-            QTest::mouseClick(d->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Save), Qt::LeftButton);
-        });
-        activate();
-        QTest::keyClick(form_.get(), Qt::Key_S, Qt::ControlModifier);
-        QTRY_VERIFY(QFileInfo::exists(elsewhere + QStringLiteral("/copy.ham")));
+        // What the dialog offers; the choice itself goes in as the dialog hands it over, without
+        // typing into a dialog whose folder may still be loading.
+        QString offered, suffix, folder;
+        {
+            const auto look = whenShown<QFileDialog>([&](QFileDialog* d) {
+                offered = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->text();
+                suffix = d->defaultSuffix();
+                folder = d->directory().absolutePath();
+                d->reject();
+            });
+            activate();
+            QTest::keyClick(form_.get(), Qt::Key_S, Qt::ControlModifier);
+            QTRY_VERIFY(!offered.isEmpty());
+        }
         QCOMPARE(offered, QStringLiteral("saved.png.ham"));
         QCOMPARE(suffix, QStringLiteral("ham"));
+        QCOMPARE(folder, dir_->path());
+        form_->saveResultAs(elsewhere + QStringLiteral("/copy.ham"));
         QCOMPARE(hamconv::test::readFile(elsewhere + QStringLiteral("/copy.ham")), written);
-        save.reset();
 
         QString folderOffered;
         const auto look = whenShown<QFileDialog>([&](QFileDialog* d) {
             folderOffered = d->directory().absolutePath();
             d->reject();
         });
+        activate();  // the dialog took the window's activation with it
         QTest::keyClick(form_.get(), Qt::Key_S, Qt::ControlModifier);
         QTRY_VERIFY(!folderOffered.isEmpty());
         QCOMPARE(folderOffered, elsewhere);

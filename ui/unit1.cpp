@@ -705,8 +705,9 @@ void TForm1::convertPicture(const QString& picturePath, bool again) {
 }
 
 QString TForm1::outputPathOf(const QString& picturePath, ham::FileFormat format) const {
-    return outputPathFor(
-        menu_->outputFolder().isEmpty() ? picturePath : QDir(menu_->outputFolder()).filePath(QFileInfo(picturePath).fileName()), format);
+    const QString& folder = menu_->outputFolder();
+    return outputPathFor(folder.isEmpty() ? picturePath : QDir(folder).filePath(QFileInfo(picturePath).fileName()),
+                         format);
 }
 
 void TForm1::convertPictureAs(const QString& picturePath, bool again, const ham::EncoderSettings& settings) {
@@ -837,7 +838,8 @@ void TForm1::keepResult(ham::PixelAspect aspect) {
     if (batch_.size() == kKeptBatchResults) {
         batch_.erase(batch_.begin());
     }
-    batch_.push_back({Image1->picture(), Image1->result(), aspect, figures_->description, *figures_, resultBytes_, resultSavedAt_, resultFormat_, shownSerial_});
+    batch_.push_back({Image1->picture(), Image1->result(), aspect, figures_->description, *figures_, resultBytes_,
+                      resultSavedAt_, resultFormat_, shownSerial_});
     batchShown_ = int(batch_.size()) - 1;
 }
 

@@ -204,15 +204,18 @@ void ViewMenu::addChoices() {
         QAction* down = nullptr;
         const QByteArray upName = (name + QStringLiteral("Up")).toLatin1();
         const QByteArray downName = (name + QStringLiteral("Down")).toLatin1();
-        add(toneMenu_, {{upName.constData(), title + QStringLiteral(" up"), {}, [this, &kind] { stepTone(kind, 1); }, false, &up},
-                        {downName.constData(), title + QStringLiteral(" down"), {}, [this, &kind] { stepTone(kind, -1); }, false, &down}});
+        add(toneMenu_, {{upName.constData(), title + QStringLiteral(" up"), {}, [this, &kind] { stepTone(kind, 1); },
+                         false, &up},
+                        {downName.constData(), title + QStringLiteral(" down"), {},
+                         [this, &kind] { stepTone(kind, -1); }, false, &down}});
         toneSteps_.emplace_back(up, down);
     }
     toneMenu_->addSeparator();
     add(toneMenu_, {{"toneReset", QStringLiteral("The picture's own tone"), {}, [this] { setTone({}); }, false,
                      &toneResetAction_}});
     paletteMenu_ = addSubmenu(QStringLiteral("paletteMenu"));
-    add(paletteMenu_, {{"usePalette", QStringLiteral("Use palette from file\u2026"), {}, [this] { emit paletteFileWanted(); }},
+    add(paletteMenu_, {{"usePalette", QStringLiteral("Use palette from file\u2026"), {},
+                        [this] { emit paletteFileWanted(); }},
                        {"noPalette", QStringLiteral("The encoder's own palette"), {}, [this] { setPaletteFile({}); }, false,
                         &noPaletteAction_}});
     showChoices();
@@ -222,7 +225,8 @@ void ViewMenu::addOutputChoices(QMenu* parent) {
     outputMenu_ = addSubmenu(QStringLiteral("outputMenu"), {}, parent);
     add(outputMenu_, {{"besidePicture", QStringLiteral("Beside the picture"), {}, [this] { setOutputFolder({}); }, true,
                        &besidePictureAction_},
-                      {"chooseOutputFolder", QStringLiteral("Choose a folder\u2026"), {}, [this] { emit outputFolderWanted(); }}});
+                      {"chooseOutputFolder", QStringLiteral("Choose a folder\u2026"), {},
+                       [this] { emit outputFolderWanted(); }}});
     showChoices();
 }
 
