@@ -714,6 +714,8 @@ private slots:
     void closingDuringRunStopsItAndLeavesEarlierOutput() {
         const QString picture = dir_->filePath(QStringLiteral("closing.bmp"));
         QVERIFY(hamconv::test::noiseImage(448, 1120, 10).save(picture));
+        // The quality encoder takes long enough that a busy machine cannot let the run end before the close.
+        form_->setEncoderSettings({ham::Encoder::Quality, 0});
         hamconv::test::writeFile(hamconv::hamPathFor(picture), "earlier output");
         const auto open = whenShown<QFileDialog>([&](QFileDialog* d) { choose(d, picture); });
         QTimer midRun;
