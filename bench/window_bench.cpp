@@ -1,15 +1,20 @@
 // A conversion through the window (label and event processing every row)
 // beside the same conversion without it, on the same picture, headless; how
 // long the window goes without handling events while it converts, how soon
-// Escape stops a run, and how long the view takes to repaint a flip.
+// the view repaints after a key then, how soon the button is free once the
+// file is written, how soon Escape stops a run, and how long the view takes
+// to repaint a flip.
 //   QT_QPA_PLATFORM=offscreen build/bench/hamconv_window_bench
 
 #include "conversion/run/conversion_run.h"
 #include "ui/application.h"
 #include "ui/unit1.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QImage>
+#include <QTest>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -59,6 +64,40 @@ void BM_ConvertThroughWindow(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ConvertThroughWindow)->Unit(benchmark::kMillisecond);
+
+// Twenty pictures one after another, by the library alone and as a run of the window.
+QStringList twentyPictures() {
+    static QTemporaryDir dir;
+    static const QStringList paths = [] {
+        QStringList made;
+        for (int i = 0; i < 20; ++i) {
+            const QString p = dir.filePath(QStringLiteral("p%1.png").arg(i));
+            QFile::copy(samplePicture(), p);
+            made.append(p);
+        }
+        return made;
+    }();
+    return paths;
+}
+
+void BM_TwentyWithoutWindow(benchmark::State& state) {
+    for (auto _ : state) {
+        for (const QString& picture : twentyPictures()) {
+            benchmark::DoNotOptimize(hamconv::convertPicture(picture));
+        }
+    }
+}
+BENCHMARK(BM_TwentyWithoutWindow)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_TwentyThroughWindow(benchmark::State& state) {
+    hamconv::TForm1 form;
+    form.show();
+    QCoreApplication::processEvents();
+    for (auto _ : state) {
+        form.convertAll(twentyPictures());
+    }
+}
+BENCHMARK(BM_TwentyThroughWindow)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // A large photograph, made once.
 QString largePicture() {
@@ -110,6 +149,111 @@ BENCHMARK(BM_LongestPauseConvertingLargePicture)
     ->Arg(int(ham::Encoder::Best))
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
+
+// Catches the first paint of a widget after a moment, and the moment a widget is enabled.
+class Watch : public QObject {
+public:
+    explicit Watch(const QElapsedTimer& clock) : clock_(clock) {}
+    qint64 paintedAt = -1;
+    qint64 enabledAt = -1;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && paintedAt < 0) {
+            paintedAt = clock_.elapsed();
+        }
+        if (event->type() == QEvent::EnabledChange && static_cast<QWidget*>(watched)->isEnabled()) {
+            enabledAt = clock_.elapsed();
+        }
+        return false;
+    }
+
+private:
+    const QElapsedTimer& clock_;
+};
+
+// While a 6000 x 4000 photograph converts (quality encoder, measured after), a
+// zoom key every 100 ms: the longest from the moment the key was due (its
+// timer's own lateness included) to the view's next paint. The goal is 50 ms.
+void BM_KeyToRepaintWhileConverting(benchmark::State& state) {
+    const QString picture = largePicture();
+    hamconv::TForm1 form;
+    form.setEncoderSettings({ham::Encoder::Quality, 0.85});
+    form.show();
+    QCoreApplication::processEvents();
+    QElapsedTimer clock;
+    clock.start();
+    Watch watch(clock);
+    form.Image1->viewport()->installEventFilter(&watch);
+    qint64 longest = 0;
+    int keys = 0;
+    qint64 due = -1;      // when the last key was due
+    qint64 nextDue = -1;  // when the timer should fire next
+    QTimer tick;
+    tick.setSingleShot(true);
+    tick.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        if (due >= 0) {
+            // A key whose paint has not come yet counts until now.
+            longest = std::max(longest, (watch.paintedAt >= 0 ? watch.paintedAt : now) - due);
+        }
+        due = -1;
+        if (!form.Image1->picture().isNull()) {
+            due = nextDue;
+            watch.paintedAt = -1;
+            QTest::keyClick(&form, ++keys % 2 ? Qt::Key_Plus : Qt::Key_Minus);
+        }
+        nextDue = clock.elapsed() + 100;
+        tick.start(100);
+    });
+    for (auto _ : state) {
+        due = -1;
+        nextDue = clock.elapsed() + 100;
+        tick.start(100);
+        form.convert(picture);
+        tick.stop();
+    }
+    state.counters["longest_key_to_paint_ms"] = benchmark::Counter(double(longest));
+    state.counters["keys"] = benchmark::Counter(double(keys));
+}
+BENCHMARK(BM_KeyToRepaintWhileConverting)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// From the file written (its last write, by the file's own time) to the
+// button enabled, converting a 6000 x 4000 photograph. The goal is 100 ms.
+void BM_ButtonFreeAfterFileWritten(benchmark::State& state) {
+    const QString picture = largePicture();
+    const QString output = hamconv::hamPathFor(picture);
+    hamconv::TForm1 form;
+    form.show();
+    QCoreApplication::processEvents();
+    qint64 enabledAt = -1;  // ms since the epoch, as the file's time
+    struct Enabled : QObject {
+        qint64& at;
+        explicit Enabled(qint64& at) : at(at) {}
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() == QEvent::EnabledChange && static_cast<QWidget*>(watched)->isEnabled()) {
+                at = QDateTime::currentMSecsSinceEpoch();
+            }
+            return false;
+        }
+    } watch(enabledAt);
+    form.BitBtn1->installEventFilter(&watch);
+    qint64 longest = 0;
+    for (auto _ : state) {
+        QFile::remove(output);
+        enabledAt = -1;
+        form.convert(picture);
+        const qint64 writtenAt = QFileInfo(output).lastModified().toMSecsSinceEpoch();
+        if (!QFileInfo::exists(output) || enabledAt < 0) {
+            state.SkipWithError("the file or the button was not seen");
+            return;
+        }
+        longest = std::max(longest, enabledAt - writtenAt);
+    }
+    state.counters["longest_written_to_button_ms"] = benchmark::Counter(double(longest));
+}
+BENCHMARK(BM_ButtonFreeAfterFileWritten)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // From Escape to the window being ready again, with the best encoder and full
 // diffusion stopped part way (the argument: milliseconds into the encoding),

@@ -2,7 +2,8 @@
 # The window as a person sees it, on small screens at scale 1 and 2, under a
 # real X server (Xvfb) with a window manager (openbox): for each screen, the
 # window's frame (title bar included), the converted frame in the view, the
-# context menu and its figures, each checked to lie on the screen; then the
+# context menu (from the pointer and from Shift+F10) and the window widened by
+# its figures panel, each checked to lie on the screen; then the
 # pixel aspect of HAM8 and HAM6 results, measured on screenshots.
 # A flat green picture is converted, so that the frame is the green in a screenshot.
 # Usage: bash bench/window_screens.sh [build-dir]   (screenshots stay in the folder it prints)
@@ -102,21 +103,33 @@ for screen in 1366x768 1024x600; do
     read -r gx gy gw gh <<<"$(green_box "$work/$name.png" "$form")"
     on_screen "frame at fit ($(awk "BEGIN {printf \"%.2f\", $gh / $gw}") tall a column)" "$gx $gy $gw $gh" \
       "$width" "$height"
-    # The context menu, opened over the view, then its last entry, the figures.
+    # The context menu, opened over the view with the pointer, then from the keyboard.
     DISPLAY=$display xdotool mousemove $((gx + gw / 2)) $((gy + gh / 3)) click 3
     sleep 1
     shot "$name-menu"
     for id in $(popups); do
-      menu=$(outer "$id")
-      on_screen "context menu" "$menu" "$width" "$height"
+      on_screen "context menu" "$(outer "$id")" "$width" "$height"
     done
-    read -r mx my mw mh <<<"$menu"
-    DISPLAY=$display xdotool mousemove $((mx + mw / 3)) $((my + mh - 12 * scale))
+    DISPLAY=$display xdotool key Escape
+    sleep 0.5
+    DISPLAY=$display xdotool key --window "$form" shift+F10
+    sleep 1
+    shot "$name-menu-key"
+    opened=0
+    for id in $(popups); do
+      on_screen "context menu from Shift+F10" "$(outer "$id")" "$width" "$height"
+      opened=1
+    done
+    ((opened)) || { echo "  Shift+F10 opened no menu"; failures=$((failures + 1)); }
+    DISPLAY=$display xdotool key Escape
+    sleep 0.5
+    # The figures panel (I): the window widens for it and stays on the screen, the frame with it.
+    DISPLAY=$display xdotool key --window "$form" i
     sleep 1.5
     shot "$name-figures"
-    for id in $(popups); do
-      on_screen "context menu or its figures" "$(outer "$id")" "$width" "$height"
-    done
+    on_screen "window with its figures panel" "$(outer "$form")" "$width" "$height"
+    read -r gx gy gw gh <<<"$(green_box "$work/$name-figures.png" "$form")"
+    on_screen "frame beside the figures panel" "$gx $gy $gw $gh" "$width" "$height"
     stop_all
   done
 done

@@ -320,7 +320,7 @@ void chooseFromViewMenu(TForm1& form, const QString& text) {
     QTRY_VERIFY(!top->isVisible());
 }
 
-// The entries of the view's context menu and its submenus that are ticked.
+// The conversion's choices ticked in the view's context menu.
 QStringList tickedInViewMenu(const TForm1& form) {
     QStringList ticked;
     QList<const QMenu*> menus{form.viewMenu()};
@@ -328,7 +328,9 @@ QStringList tickedInViewMenu(const TForm1& form) {
         for (const QAction* action : menus[i]->actions()) {
             if (action->menu()) {
                 menus.append(action->menu());
-            } else if (action->isChecked() && action->isVisible()) {
+            } else if (action->isChecked() && action->isVisible() &&
+                       QStringList{"encoderMenu", "diffusionMenu", "formatMenu", "sizeMenu"}.contains(
+                           menus[i]->objectName())) {
                 ticked.append(action->text());
             }
         }
@@ -336,30 +338,48 @@ QStringList tickedInViewMenu(const TForm1& form) {
     return ticked;
 }
 
-// Opens the view's context menu and its figures: whether they show whole.
+// Shows the figures panel: whether it and every text in it show whole within the window.
+// The panel is hidden again if it was.
 bool figuresShowWhole(TForm1& form) {
-    auto* figuresMenu = form.findChild<QMenu*>(QStringLiteral("figuresMenu"));
-    const auto* figures = form.findChild<QLabel*>(QStringLiteral("figures"));
-    const auto closeMenu = qScopeGuard([&form] { form.viewMenu()->close(); });
-    return openViewMenu(form) && openSubmenu(form, figuresMenu) && figures->isVisible() &&
-           figures->height() >= figures->sizeHint().height() && figures->width() >= figures->sizeHint().width();
-}
-
-// The figures the context menu gives for the result (or the previous one), on
-// one line as the command line's compare prints them.
-QString figuresInViewMenu(const TForm1& form, const QString& which = QStringLiteral("Result: ")) {
-    const auto* figures = form.findChild<QLabel*>(QStringLiteral("figures"));
-    if (!figures) {
-        return {};
+    auto* panel = form.figuresPanel();
+    auto* showFigures = form.findChild<QAction*>(QStringLiteral("showFigures"));
+    const auto hideAgain = qScopeGuard([showFigures, wasHidden = panel->isHidden()] {
+        if (wasHidden) {
+            showFigures->trigger();
+        }
+    });
+    if (panel->isHidden()) {
+        showFigures->trigger();
     }
-    for (const QString& block : figures->text().split(QStringLiteral("\n\n"))) {
-        QStringList lines = block.split(QLatin1Char('\n'));
-        if (lines.constFirst().startsWith(which)) {
-            lines.removeFirst();
-            return lines.join(QStringLiteral(", "));
+    if (!panel->isVisible() || !panel->parentWidget()->rect().contains(panel->geometry())) {
+        return false;
+    }
+    for (const QLabel* text : panel->findChildren<QLabel*>()) {
+        const int needed = text->hasHeightForWidth() ? text->heightForWidth(text->width()) : text->sizeHint().height();
+        if (text->isVisible() && (text->height() < needed || (!text->wordWrap() && text->width() < text->sizeHint().width()) ||
+                                  !panel->rect().contains(text->geometry()))) {
+            return false;
         }
     }
-    return {};
+    return true;
+}
+
+// The figures the panel gives for the result (or the previous one), on
+// one line as the command line's compare prints them; empty until measured.
+QString figuresInViewMenu(const TForm1& form, const QString& which = QStringLiteral("Result: ")) {
+    const int column = which.startsWith(QStringLiteral("Previous")) ? 2 : 1;
+    const auto* psnr = form.figuresPanel()->findChild<QLabel*>(QStringLiteral("figure1_%1").arg(column));
+    return psnr ? psnr->toolTip() : QString();
+}
+
+// Waits for the figures measured beside the window's work.
+bool measuredInTime(const TForm1& form) {
+    QElapsedTimer waited;
+    waited.start();
+    while (form.isMeasuring() && waited.elapsed() < 60'000) {
+        QTest::qWait(20);
+    }
+    return !form.isMeasuring();
 }
 
 }  // namespace
@@ -518,6 +538,7 @@ private slots:
     }
 
     void otherPictureIsShownAndConvertedScaled() {
+        form_->setResultShownWhenDone(false);  // the picture first, as the menu can have it
         const QString picture = dir_->filePath(QStringLiteral("small.png"));
         QVERIFY(hamconv::test::noiseImage(50, 70, 6).save(picture));
         const auto open = whenShown<QFileDialog>([&](QFileDialog* d) { choose(d, picture); });
@@ -617,7 +638,10 @@ private slots:
         };
         QCOMPARE(seen.text, named(text) + QStringLiteral(".\n\nPress OK to ignore and risk data corruption.\nPress "
                                                          "Cancel to kill the program."));
-        QCOMPARE(seen.details, named(details));
+        QCOMPARE(seen.details.section(QLatin1Char('\n'), 0, 0), named(details));
+        // An output that cannot be written leaves the result to be saved elsewhere, and the box says how.
+        QCOMPARE(seen.details.contains(QStringLiteral("\"Save result as\u2026\" (Ctrl+S)")), kind == QLatin1String("link"));
+        QCOMPARE(form_->hasSavableResult(), kind == QLatin1String("link"));
         QCOMPARE(hamconv::test::readFile(target), QByteArray("kept"));
         QVERIFY(form_->BitBtn1->isEnabled());
     }
@@ -690,6 +714,8 @@ private slots:
     void closingDuringRunStopsItAndLeavesEarlierOutput() {
         const QString picture = dir_->filePath(QStringLiteral("closing.bmp"));
         QVERIFY(hamconv::test::noiseImage(448, 1120, 10).save(picture));
+        // The quality encoder takes long enough that a busy machine cannot let the run end before the close.
+        form_->setEncoderSettings({ham::Encoder::Quality, 0});
         hamconv::test::writeFile(hamconv::hamPathFor(picture), "earlier output");
         const auto open = whenShown<QFileDialog>([&](QFileDialog* d) { choose(d, picture); });
         QTimer midRun;
@@ -752,8 +778,10 @@ private slots:
         QCOMPARE(hamconv::test::readFile(hamconv::hamPathFor(picture)), cliOutputFor(picture));
     }
 
-    // After a run, \ shows what the file shows, pixel for pixel as the command
-    // line's preview, and again the picture; the left button held shows the other one.
+    // Once a run ends the view shows what the file shows, pixel for pixel as
+    // the command line's preview, its caption saying so; \ shows the picture
+    // and again the result; the left button held shows the other one. The menu
+    // can keep the picture shown instead, and that choice is kept between runs.
     void resultIsShownByKeyAndByHeldButton() {
         const QString picture = dir_->filePath(QStringLiteral("compared.png"));
         QVERIFY(hamconv::test::noiseImage(60, 90, 23).save(picture));
@@ -763,10 +791,8 @@ private slots:
         const QImage preview = cliPreviewOf(hamconv::hamPathFor(picture));
         QCOMPARE(preview.size(), QSize(448, 1120));
         QVERIFY(preview != pictureShown);
-        QCOMPARE(paintedView(*form_), pictureShown);  // nothing pressed: no caption, nothing else
-
-        QTest::keyClick(form_.get(), Qt::Key_Backslash);
         QCOMPARE(form_->Image1->shown(), hamconv::PictureView::Shown::Result);
+        QCOMPARE(form_->Image1->caption(), QStringLiteral("Result: HAM 448 × 1120, standard, diffusion 0"));
         QCOMPARE(form_->Image1->result(), preview);
         QCOMPARE(belowCaption(paintedView(*form_)), belowCaption(preview));
         QVERIFY(paintedView(*form_) != preview);  // the caption says which it is
@@ -781,16 +807,20 @@ private slots:
         pressOnView(*form_, QEvent::MouseButtonRelease, Qt::LeftButton, QPoint(100, 300));
         QCOMPARE(form_->Image1->shown(), hamconv::PictureView::Shown::Picture);
 
-        // A new conversion starts on the picture again, uncaptioned.
-        QTest::keyClick(form_.get(), Qt::Key_Backslash);
+        // As the window showed it before: the picture stays shown, uncaptioned, until \ is pressed.
+        chooseFromViewMenu(*form_, QStringLiteral("Show the result when done"));
+        QVERIFY(!form_->resultShownWhenDone());
         form_->convert(picture);
         QCOMPARE(form_->Image1->shown(), hamconv::PictureView::Shown::Picture);
         QCOMPARE(paintedView(*form_), pictureShown);
+        TForm1 next;
+        QVERIFY(next.resultShownWhenDone());  // until the kept choices are read
+        hamconv::startWindow(next, {});
+        QVERIFY(!next.resultShownWhenDone());
     }
 
-    // Y puts the picture left of a divider and the result right of it, over the
-    // same place; the divider follows the left button.
     void sideBySideShowsEachSideWithADraggedDivider() {
+        form_->setResultShownWhenDone(false);  // the picture first, as the menu can have it
         const QString picture = dir_->filePath(QStringLiteral("sides.png"));
         QVERIFY(hamconv::test::noiseImage(60, 90, 24).save(picture));
         form_->convert(picture);
@@ -821,6 +851,7 @@ private slots:
     // each frame pixel is a 4 x 4 block; flipping keeps the zoom and the place;
     // the middle button pans, Ctrl+wheel zooms about the pointer, Ctrl+0 fits.
     void zoomShowsFramePixelsAsBlocksAndFlippingKeepsThePlace() {
+        form_->setResultShownWhenDone(false);  // the picture first, as the menu can have it
         const QString picture = dir_->filePath(QStringLiteral("zoomed.png"));
         QVERIFY(hamconv::test::noiseImage(60, 90, 25).save(picture));
         form_->convert(picture);
@@ -884,6 +915,7 @@ private slots:
     // follows the window's size, the button and the label beside it. The wheel
     // scrolls the view, never the window.
     void fitFollowsTheWindowsSize() {
+        form_->setResultShownWhenDone(false);  // the picture first, as the menu can have it
         const QString picture = dir_->filePath(QStringLiteral("fitted.png"));
         QVERIFY(hamconv::test::noiseImage(60, 90, 27).save(picture));
         form_->convert(picture);
@@ -938,6 +970,7 @@ private slots:
         QTest::newRow("HAM6 low resolution interlaced") << "ham6" << QSize(320, 512) << QPoint(2, 1);
     }
     void ilbmResultIsShownInItsPixelAspect() {
+        form_->setResultShownWhenDone(false);  // the picture first, as the menu can have it
         QFETCH(QString, format);
         QFETCH(QSize, size);
         QFETCH(QPoint, block);
@@ -977,10 +1010,12 @@ private slots:
     // against the picture; one that ends shows its result, and the one before it
     // flips against it at the same zoom and place, both sets of figures in the menu.
     void previousResultIsKeptAfterAStop() {
+        form_->setResultShownWhenDone(false);  // the picture first, as the menu can have it
         const QString picture = dir_->filePath(QStringLiteral("twice.png"));
         QVERIFY(hamconv::test::noiseImage(60, 90, 29).save(picture));
         form_->convert(picture);
         const QImage first = form_->Image1->result();
+        QVERIFY(measuredInTime(*form_));
         const QString firstFigures = figuresInViewMenu(*form_);
         QVERIFY(!firstFigures.isEmpty());
         QVERIFY(figuresShowWhole(*form_));
@@ -1035,6 +1070,7 @@ private slots:
         QCOMPARE(view->shown(), hamconv::PictureView::Shown::Result);
         QCOMPARE(view->caption(), QStringLiteral("Result: HAM 448 × 1120, quality, diffusion 0"));
 
+        QVERIFY(measuredInTime(*form_));
         QCOMPARE(figuresInViewMenu(*form_, QStringLiteral("Previous result: ")), firstFigures);
         const auto compared = hamconv::test::runCli({QStringLiteral("compare"), picture, hamconv::hamPathFor(picture)});
         QCOMPARE(figuresInViewMenu(*form_), compared.out.trimmed());
@@ -1046,10 +1082,12 @@ private slots:
     // largest distance the figure the menu gives; zoomed in, the caption reads
     // the distance under the pointer.
     void errorMapShowsWhereTheResultFallsShort() {
+        form_->setResultShownWhenDone(false);  // the picture first, as the menu can have it
         const QString picture = dir_->filePath(QStringLiteral("mapped.png"));
         QVERIFY(hamconv::test::noiseImage(60, 90, 30).save(picture));
         form_->convert(picture);
         activate();
+        QVERIFY(measuredInTime(*form_));
         hamconv::PictureView* view = form_->Image1;
         QVERIFY(view->hasErrorMap());
         const ham::Frame source = hamconv::Picture::load(picture).frame();
@@ -1176,7 +1214,8 @@ private slots:
         chooseFromViewMenu(*form_, diffusionEntry);
         QCOMPARE(tickedInViewMenu(*form_), QStringList({encoderEntry, diffusionEntry, "HAM file", "320 × 256"}));
         chooseFromViewMenu(*form_, QStringLiteral("Convert again"));
-        QTRY_VERIFY_WITH_TIMEOUT(form_->Image1->shown() == hamconv::PictureView::Shown::Result, 60'000);
+        QTRY_VERIFY_WITH_TIMEOUT(form_->Image1->hasPreviousResult() && !form_->isConverting(), 60'000);
+        QCOMPARE(form_->Image1->shown(), hamconv::PictureView::Shown::Result);
         QVERIFY(form_->BitBtn1->isEnabled());
 
         const ham::EncoderSettings settings{ham::Encoder(encoder), dither};
@@ -1189,6 +1228,7 @@ private slots:
 
         const auto compared = hamconv::test::runCli({QStringLiteral("compare"), picture, hamconv::hamPathFor(picture)});
         QCOMPARE(compared.exitCode, 0);
+        QVERIFY(measuredInTime(*form_));
         QCOMPARE(form_->Label1->toolTip(), compared.out.trimmed());
         QCOMPARE(figuresInViewMenu(*form_), compared.out.trimmed());
         QCOMPARE(form_->Label1->text(), QStringLiteral("1119"));
@@ -1220,6 +1260,7 @@ private slots:
         QCOMPARE(form_->Image1->shown(), hamconv::PictureView::Shown::Result);
         auto* toneMenu = form_->findChild<QMenu*>(QStringLiteral("toneMenu"));
         QCOMPARE(toneMenu->title(), QStringLiteral("Tone: brightness 0.25, saturation 0.9"));
+        QVERIFY(measuredInTime(*form_));
         // The figures are measured against the picture as it is.
         const auto compared = hamconv::test::runCli({QStringLiteral("compare"), picture, output});
         QCOMPARE(figuresInViewMenu(*form_), compared.out.trimmed());
@@ -1292,7 +1333,7 @@ private slots:
         TForm1 started;
         hamconv::startWindow(started, std::get<hamconv::WindowStart>(start));
         QCOMPARE(tickedInViewMenu(started), ticked);
-        QVERIFY(!started.findChild<QMenu*>(QStringLiteral("figuresMenu"))->isEnabled());
+        QVERIFY(!started.measures());
         QCOMPARE(started.Label1->toolTip(), QString());
     }
 
@@ -1423,7 +1464,7 @@ private slots:
     void startedWithoutPictureWaitsForTheButton() {
         const auto start = hamconv::parseWindowArguments({QStringLiteral("hamconv")});
         QVERIFY(std::holds_alternative<hamconv::WindowStart>(start));
-        QVERIFY(std::get<hamconv::WindowStart>(start).picture.isEmpty());
+        QVERIFY(std::get<hamconv::WindowStart>(start).pictures.isEmpty());
         QCOMPARE(std::get<hamconv::WindowStart>(start).settings.encoder, ham::Encoder::Standard);
         QCOMPARE(std::get<hamconv::WindowStart>(start).settings.dither, 0.0);
         TForm1 started;
@@ -1441,7 +1482,7 @@ private slots:
         const auto start = hamconv::parseWindowArguments({QStringLiteral("hamconv"), QStringLiteral("here.png")});
         QDir::setCurrent(before);
         QVERIFY(std::holds_alternative<hamconv::WindowStart>(start));
-        QCOMPARE(std::get<hamconv::WindowStart>(start).picture, dir_->filePath(QStringLiteral("here.png")));
+        QCOMPARE(std::get<hamconv::WindowStart>(start).pictures, QStringList{dir_->filePath(QStringLiteral("here.png"))});
     }
 
     // The program's own command line: help and version need no display; a bad
@@ -1453,7 +1494,7 @@ private slots:
         QTest::addColumn<QString>("err");
         const QString tryHelp = QStringLiteral("\nTry 'hamconv --help' for more information.\n");
         QTest::newRow("help") << QStringList{"--help"} << 0 << "--encoder <NAME>" << "";
-        QTest::newRow("short help") << QStringList{"-h"} << 0 << "[options] [PICTURE]" << "";
+        QTest::newRow("short help") << QStringList{"-h"} << 0 << "[options] [PICTURE...]" << "";
         QTest::newRow("version") << QStringList{"--version"} << 0 << "hamconv " HAMCONV_VERSION "\n" << "";
         QTest::newRow("unknown option") << QStringList{"--bogus", "a.png"} << 2 << ""
                                         << "hamconv: Unknown option 'bogus'." + tryHelp;
@@ -1469,8 +1510,8 @@ private slots:
                "best" + tryHelp;
         QTest::newRow("size out of range") << QStringList{"--format", "ham6", "--size", "8x8", "a.png"} << 2 << ""
                                            << "hamconv: --size is WIDTHxHEIGHT, each from 16 to 2048, as in 640x512" + tryHelp;
-        QTest::newRow("two pictures") << QStringList{"a.png", "b.png"} << 2 << ""
-                                      << "hamconv: give at most one picture" + tryHelp;
+        QTest::newRow("an empty name among pictures") << QStringList{"a.png", ""} << 2 << ""
+                                                      << "hamconv: the picture's name is empty" + tryHelp;
     }
     void commandLineOfTheProgram() {
         QFETCH(QStringList, arguments);
@@ -1550,14 +1591,14 @@ private slots:
     }
 
     // What is not one local file is refused before the drop, and the drop itself starts nothing.
-    void dragOfOtherThanOneFileIsRefused_data() {
+    void dragOfOtherThanFilesIsRefused_data() {
         QTest::addColumn<QStringList>("files");
         QTest::addColumn<QString>("url");
         QTest::addColumn<QString>("text");
         QTest::addColumn<Qt::DropActions>("offered");
         const Qt::DropActions copyOrMove = Qt::CopyAction | Qt::MoveAction;
-        QTest::newRow("two files") << QStringList{QStringLiteral("a.png"), QStringLiteral("b.png")} << QString()
-                                   << QString() << copyOrMove;
+        QTest::newRow("a file and a folder") << QStringList{QStringLiteral("a.png"), QStringLiteral("folder.png")}
+                                             << QString() << QString() << copyOrMove;
         QTest::newRow("a web address") << QStringList() << QStringLiteral("https://example.org/a.png") << QString()
                                        << copyOrMove;
         QTest::newRow("a path as text") << QStringList() << QString() << QStringLiteral("a.png") << copyOrMove;
@@ -1565,7 +1606,7 @@ private slots:
         QTest::newRow("a move only") << QStringList{QStringLiteral("a.png")} << QString() << QString()
                                      << Qt::DropActions(Qt::MoveAction);
     }
-    void dragOfOtherThanOneFileIsRefused() {
+    void dragOfOtherThanFilesIsRefused() {
         QFETCH(QStringList, files);
         QFETCH(QString, url);
         QFETCH(QString, text);
@@ -1804,13 +1845,13 @@ private slots:
                 seen.insert(f[0], QRect(f[1].toInt(), f[2].toInt(), f[3].toInt(), f[4].toInt()));
             }
         }
-        QCOMPARE(seen.size(), 11);
+        QCOMPARE(seen.size(), 12);
 
         const QRect room = seen[QStringLiteral("screen")];
         const double factor = scale.toDouble();
         QCOMPARE(room.size(), QSize(qRound(screen.width() / factor), qRound(screen.height() / factor)));
         const QRect window = seen[QStringLiteral("window")];
-        for (const char* part : {"frame", "view", "button", "label", "fitted", "menu", "figures"}) {
+        for (const char* part : {"frame", "view", "button", "label", "fitted", "menu", "figures", "widened"}) {
             const QRect r = seen[QLatin1String(part)];
             QVERIFY2(!r.isEmpty() && room.contains(r),
                      qPrintable(QStringLiteral("%1 at %2,%3 %4x%5 on a screen of %6x%7")
@@ -1833,6 +1874,340 @@ private slots:
         const int mismatched = seen[QStringLiteral("blocks")].width();
         QCOMPARE(mismatched >= 0, magnified);
         QCOMPARE(std::max(mismatched, 0), 0);
+    }
+
+    // Once the file is written the button is free and the figures are measured
+    // beside, shown as being measured; Escape stops the measuring and leaves
+    // the file. Measured to the end, they are compare's, in the panel too.
+    void figuresAreMeasuredBesideAndEscapeStopsThem() {
+        const QString picture = dir_->filePath(QStringLiteral("measured.png"));
+        QVERIFY(hamconv::test::noiseImage(300, 500, 31).save(picture));
+        form_->convert(picture);
+        // Nothing has run the event loop since the file was written: the measure cannot have come back.
+        QVERIFY(form_->BitBtn1->isEnabled());
+        QVERIFY(form_->isMeasuring());
+        const auto* measuring = form_->findChild<QLabel*>(QStringLiteral("measuring"));
+        QVERIFY(!measuring->isHidden());
+        QCOMPARE(measuring->text(), QStringLiteral("Measuring\u2026"));
+        QVERIFY(form_->figuresPanel()->text().contains(QStringLiteral("measuring\u2026")));
+        activate();
+        QTest::keyClick(form_.get(), Qt::Key_Escape);
+        QVERIFY(!form_->isMeasuring());
+        QVERIFY(measuring->isHidden());
+        QTest::qWait(200);
+        QVERIFY(!form_->measures());
+        QVERIFY(form_->figuresPanel()->text().contains(QStringLiteral("not measured")));
+        QCOMPARE(hamconv::test::readFile(hamconv::hamPathFor(picture)), cliOutputFor(picture));
+        QCOMPARE(form_->Label1->text(), QStringLiteral("1119"));
+
+        // A new conversion while one is measured drops that measure; its own is measured to the end.
+        form_->convert(picture);
+        form_->convert(picture);
+        QVERIFY(measuredInTime(*form_));
+        QVERIFY(form_->measures());
+        const auto compared = hamconv::test::runCli({QStringLiteral("compare"), picture, hamconv::hamPathFor(picture)});
+        QCOMPARE(figuresInViewMenu(*form_), compared.out.trimmed());
+        QVERIFY(form_->Image1->hasErrorMap());
+        const QString panel = form_->figuresPanel()->text();
+        for (const QString& row : {QStringLiteral("PSNR\t%1 dB").arg(form_->measures()->psnr, 0, 'f', 2),
+                                   QStringLiteral("SSIMULACRA2\t%1").arg(*form_->measures()->ssimulacra2, 0, 'f', 2),
+                                   QStringLiteral("butteraugli\t%1").arg(*form_->measures()->butteraugli, 0, 'f', 2)}) {
+            QVERIFY2(panel.contains(row), qPrintable(panel));
+        }
+        QVERIFY2(panel.contains(QStringLiteral("File size\t") + QLocale::system().formattedDataSize(502016, 1, QLocale::DataSizeIecFormat)),
+                 qPrintable(panel));
+    }
+
+    // Save as offers the file under its own name with the format's extension,
+    // writes the result's bytes where chosen and opens there the next time.
+    // Conversions write to the output folder chosen, kept for the next run.
+    void resultIsSavedWhereChosen() {
+        const QString picture = dir_->filePath(QStringLiteral("saved.png"));
+        QVERIFY(hamconv::test::noiseImage(60, 90, 32).save(picture));
+        form_->convert(picture);
+        const QByteArray written = hamconv::test::readFile(hamconv::hamPathFor(picture));
+        QVERIFY(QDir(dir_->path()).mkdir(QStringLiteral("elsewhere")));
+        const QString elsewhere = dir_->filePath(QStringLiteral("elsewhere"));
+        // What the dialog offers; the choice itself goes in as the dialog hands it over, without
+        // typing into a dialog whose folder may still be loading.
+        QString offered, suffix, folder;
+        {
+            const auto look = whenShown<QFileDialog>([&](QFileDialog* d) {
+                offered = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->text();
+                suffix = d->defaultSuffix();
+                folder = d->directory().absolutePath();
+                d->reject();
+            });
+            activate();
+            QTest::keyClick(form_.get(), Qt::Key_S, Qt::ControlModifier);
+            QTRY_VERIFY(!offered.isEmpty());
+        }
+        QCOMPARE(offered, QStringLiteral("saved.png.ham"));
+        QCOMPARE(suffix, QStringLiteral("ham"));
+        QCOMPARE(folder, dir_->path());
+        form_->saveResultAs(elsewhere + QStringLiteral("/copy.ham"));
+        QCOMPARE(hamconv::test::readFile(elsewhere + QStringLiteral("/copy.ham")), written);
+
+        QString folderOffered;
+        const auto look = whenShown<QFileDialog>([&](QFileDialog* d) {
+            folderOffered = d->directory().absolutePath();
+            d->reject();
+        });
+        activate();  // the dialog took the window's activation with it
+        QTest::keyClick(form_.get(), Qt::Key_S, Qt::ControlModifier);
+        QTRY_VERIFY(!folderOffered.isEmpty());
+        QCOMPARE(folderOffered, elsewhere);
+
+        form_->setOutputFolder(elsewhere);
+        form_->convert(picture);
+        QCOMPARE(hamconv::test::readFile(elsewhere + QStringLiteral("/saved.png.ham")), written);
+        TForm1 next;
+        hamconv::startWindow(next, {});
+        QCOMPARE(next.outputFolder(), elsewhere);
+        QCOMPARE(next.findChild<QMenu*>(QStringLiteral("outputMenu"))->title(), QStringLiteral("Files go: elsewhere"));
+    }
+
+    // An ILBM picture opened is shown as a result, exactly as preview shows it,
+    // with figures against nothing; compared with a picture, the figures are compare's.
+    void openedIlbmIsShownAsAResultAndCompared() {
+        const QString picture = dir_->filePath(QStringLiteral("made.png"));
+        QVERIFY(hamconv::test::noiseImage(80, 60, 33).save(picture));
+        const auto converted = hamconv::test::runCli(
+            {QStringLiteral("convert"), QStringLiteral("--quiet"), QStringLiteral("--format"), QStringLiteral("ham6"),
+             QStringLiteral("--size"), QStringLiteral("320x200"), picture});
+        QCOMPARE(converted.exitCode, 0);
+        const QString ilbm = picture + QStringLiteral(".iff");
+        form_->open(ilbm);
+        QVERIFY(form_->Image1->hasResult());
+        QCOMPARE(form_->Image1->result(), cliPreviewOf(ilbm));
+        QCOMPARE(form_->Image1->shown(), hamconv::PictureView::Shown::Result);
+        QCOMPARE(form_->Image1->caption(), QStringLiteral("Result: made.png.iff"));
+        QVERIFY(!form_->isMeasuring());
+        QVERIFY(!form_->measures());
+        QVERIFY(form_->lastPicture().isEmpty());  // nothing to convert again
+        QVERIFY(!form_->findChild<QAction*>(QStringLiteral("convertAgain"))->isEnabled());
+        QVERIFY(form_->findChild<QAction*>(QStringLiteral("compareWithPicture"))->isEnabled());
+        QVERIFY(!QFileInfo::exists(ilbm + QStringLiteral(".ham")));  // opened, not converted
+
+        form_->compareWith(picture);
+        QVERIFY(measuredInTime(*form_));
+        const auto compared = hamconv::test::runCli({QStringLiteral("compare"), picture, ilbm});
+        QCOMPARE(compared.exitCode, 0);
+        QCOMPARE(figuresInViewMenu(*form_), compared.out.trimmed());
+        QVERIFY(form_->figuresPanel()->text().contains(QStringLiteral("made.png.iff against made.png")));
+
+        // A HAM file opens the same way, from the button's dialog.
+        QCOMPARE(hamconv::test::runCli({QStringLiteral("convert"), QStringLiteral("--quiet"), picture}).exitCode, 0);
+        const auto open = whenShown<QFileDialog>([&](QFileDialog* d) { choose(d, hamconv::hamPathFor(picture)); });
+        QTest::mouseClick(form_->BitBtn1, Qt::LeftButton);
+        QCOMPARE(form_->Image1->result(), cliPreviewOf(hamconv::hamPathFor(picture)));
+        QCOMPARE(form_->Image1->caption(), QStringLiteral("Result: made.png.ham"));
+    }
+
+    // Several pictures convert one after another with the same choices; the
+    // failures are told together in one box at the end; PageUp and PageDown
+    // step through the results, each captioned with its place in the run.
+    void severalPicturesConvertOneAfterAnother() {
+        const QString first = dir_->filePath(QStringLiteral("a.png"));
+        const QString broken = dir_->filePath(QStringLiteral("b.txt"));
+        const QString last = dir_->filePath(QStringLiteral("c.png"));
+        QVERIFY(hamconv::test::noiseImage(60, 90, 34).save(first));
+        hamconv::test::writeFile(broken, "not a picture");
+        QVERIFY(hamconv::test::noiseImage(70, 50, 35).save(last));
+        int boxes = 0;
+        ErrorBox seen;
+        const auto box = whenShown<QMessageBox>([&](QMessageBox* shown) {
+            ++boxes;
+            seen = {shown->windowTitle(), shown->text(), shown->standardButtons(), shown->icon(),
+                    QTextDocumentFragment::fromHtml(shown->informativeText()).toPlainText()};
+            QTest::mouseClick(shown->button(QMessageBox::Ok), Qt::LeftButton);
+        });
+        QStringList captions;
+        connect(form_->Image1, &hamconv::PictureView::shownChanged, this,
+                [&] { captions.append(form_->Image1->caption()); });
+        // Three files chosen at once, typed as the dialog lists them.
+        const auto open = whenShown<QFileDialog>([&](QFileDialog* d) {
+            d->setDirectory(dir_->path());
+            d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(QStringLiteral(R"("a.png" "b.txt" "c.png")"));
+            QTest::mouseClick(d->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Open), Qt::LeftButton);
+        });
+        QTest::mouseClick(form_->BitBtn1, Qt::LeftButton);
+        disconnect(form_->Image1, &hamconv::PictureView::shownChanged, this, nullptr);
+        QTRY_COMPARE(boxes, 1);
+        QCOMPARE(seen.text, QStringLiteral("1 of 3 pictures could not be converted.\n\nPress OK to ignore and risk data "
+                                           "corruption.\nPress Cancel to kill the program."));
+        QCOMPARE(seen.buttons, QMessageBox::Ok | QMessageBox::Cancel);
+        QCOMPARE(seen.details, broken + QStringLiteral(": Unknown picture extension"));
+        QCOMPARE(hamconv::test::readFile(hamconv::hamPathFor(first)), cliOutputFor(first));
+        QCOMPARE(hamconv::test::readFile(hamconv::hamPathFor(last)), cliOutputFor(last));
+        QVERIFY(captions.contains(QStringLiteral("Result: 1 of 3, HAM 448 × 1120, standard, diffusion 0")));
+        QCOMPARE(form_->Image1->caption(), QStringLiteral("Result: 3 of 3, HAM 448 × 1120, standard, diffusion 0"));
+        QCOMPARE(form_->batchSize(), 2);
+        QVERIFY(measuredInTime(*form_));
+        QVERIFY(form_->measures());  // the result the run ends on is measured
+
+        activate();
+        QTest::keyClick(form_.get(), Qt::Key_PageUp);
+        QCOMPARE(form_->Image1->caption(), QStringLiteral("Result: 1 of 3, HAM 448 × 1120, standard, diffusion 0"));
+        QCOMPARE(form_->Image1->result(), cliPreviewOf(hamconv::hamPathFor(first)));
+        QCOMPARE(form_->Image1->picture(), hamconv::Picture::load(first).viewImage());
+        QTest::keyClick(form_.get(), Qt::Key_PageUp);  // there is none before it
+        QCOMPARE(form_->batchShown(), 0);
+        QTest::keyClick(form_.get(), Qt::Key_PageDown);
+        QCOMPARE(form_->Image1->result(), cliPreviewOf(hamconv::hamPathFor(last)));
+
+        // Escape stops the rest of a run.
+        QFile::remove(hamconv::hamPathFor(first));
+        QFile::remove(hamconv::hamPathFor(last));
+        connect(form_.get(), &TForm1::progressShown, this, [&](const QString&) {
+            if (form_->isConverting()) {
+                QTest::keyClick(form_.get(), Qt::Key_Escape);
+            }
+        });
+        form_->open(QStringList{first, last});
+        disconnect(form_.get(), &TForm1::progressShown, this, nullptr);
+        QCOMPARE(form_->Label1->text(), QStringLiteral("Stopped"));
+        QVERIFY(!QFileInfo::exists(hamconv::hamPathFor(last)));
+        QCOMPARE(boxes, 1);
+    }
+
+    // Every key of the window is an entry's key, reaches it with the focus on
+    // the button, and is shown beside the entry in the menu.
+    void keysReachTheirEntries_data() {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QKeySequence>("keys");
+        const auto row = [](const char* entry, QKeySequence keys) {
+            QTest::addRow("%s %s", entry, qPrintable(keys.toString())) << QString::fromLatin1(entry) << keys;
+        };
+        row("showResult", QKeySequence(Qt::Key_Backslash));
+        row("showErrorMap", QKeySequence(Qt::Key_E));
+        row("sideBySide", QKeySequence(Qt::Key_Y));
+        row("showFigures", QKeySequence(Qt::Key_I));
+        row("zoomIn", QKeySequence(Qt::Key_Plus));
+        row("zoomIn", QKeySequence(Qt::Key_Equal));
+        row("zoomIn", QKeySequence(Qt::CTRL | Qt::Key_Plus));
+        row("zoomOut", QKeySequence(Qt::Key_Minus));
+        row("zoomOut", QKeySequence(Qt::CTRL | Qt::Key_Minus));
+        row("zoomActual", QKeySequence(Qt::Key_1));
+        row("zoomActual", QKeySequence(Qt::CTRL | Qt::Key_1));
+        row("zoomFit", QKeySequence(Qt::Key_0));
+        row("zoomFit", QKeySequence(Qt::Key_F));
+        row("zoomFit", QKeySequence(Qt::CTRL | Qt::Key_0));
+        row("panLeft", QKeySequence(Qt::Key_Left));
+        row("panRight", QKeySequence(Qt::Key_Right));
+        row("panUp", QKeySequence(Qt::Key_Up));
+        row("panDown", QKeySequence(Qt::Key_Down));
+        row("panHome", QKeySequence(Qt::Key_Home));
+        row("panEnd", QKeySequence(Qt::Key_End));
+        row("openViewMenu", QKeySequence(Qt::SHIFT | Qt::Key_F10));
+        row("openViewMenu", QKeySequence(Qt::Key_Menu));
+        row("openPictures", QKeySequence(Qt::CTRL | Qt::Key_O));
+        row("convertAgain", QKeySequence(Qt::CTRL | Qt::Key_R));
+        row("saveResultAs", QKeySequence(Qt::CTRL | Qt::Key_S));
+        row("showPreviousResult", QKeySequence(Qt::Key_P));
+        row("earlierBatchResult", QKeySequence(Qt::Key_PageUp));
+        row("laterBatchResult", QKeySequence(Qt::Key_PageDown));
+        row("stop", QKeySequence(Qt::Key_Escape));
+    }
+    void keysReachTheirEntries() {
+        QFETCH(QString, entry);
+        QFETCH(QKeySequence, keys);
+        // Three pictures converted, the middle one shown with a result before it and
+        // an error map, zoomed in and moved: every entry has something to do.
+        const QString picture = dir_->filePath(QStringLiteral("keys.png"));
+        QVERIFY(hamconv::test::noiseImage(60, 90, 36).save(picture));
+        form_->open(QStringList{picture, picture, picture});
+        QVERIFY(measuredInTime(*form_));
+        form_->showBatchResult(1);
+        const QImage result = form_->Image1->result();
+        form_->Image1->setResult(result, QStringLiteral("again"));
+        form_->Image1->setErrorMap(result, std::vector<float>(std::size_t(result.width() * result.height())));
+        form_->Image1->setZoom(2);
+        form_->Image1->panBy({3, 3});
+        const bool measuring = entry == QLatin1String("stop");
+        if (measuring) {
+            form_->convertAgain();  // Escape stops its measuring
+        }
+        auto* action = form_->findChild<QAction*>(entry);
+        QVERIFY(action);
+        QVERIFY(action->shortcuts().contains(keys));
+        QVERIFY(action->isShortcutVisibleInContextMenu());
+        QVERIFY2(action->isEnabled(), qPrintable(entry));
+        int triggered = 0;
+        connect(action, &QAction::triggered, this, [&] { ++triggered; });
+        // Dialogs and the menu the keys open are closed again.
+        const auto closeDialogs = whenShown<QDialog>([](QDialog* d) { d->reject(); });
+        activate();
+        QCOMPARE(form_->focusWidget(), form_->BitBtn1);
+        const QKeyCombination key = keys[0];
+        QTest::keyClick(form_.get(), key.key(), key.keyboardModifiers());
+        QCOMPARE(triggered, 1);
+        if (entry == QLatin1String("openViewMenu")) {
+            QTRY_VERIFY(form_->viewMenu()->isVisible());
+            // Opened at the view, as with the pointer there.
+            QVERIFY(form_->Image1->rect().contains(form_->Image1->mapFromGlobal(form_->viewMenu()->pos())));
+            form_->viewMenu()->close();
+        }
+        QTest::qWait(20);
+    }
+
+    // Each menu entry with a key shows it; the diffusion given is listed once.
+    void menuShowsEveryKeyAndEachChoiceOnce() {
+        QList<const QMenu*> menus{form_->viewMenu()};
+        for (qsizetype i = 0; i < menus.size(); ++i) {
+            for (const QAction* action : menus[i]->actions()) {
+                if (action->menu()) {
+                    menus.append(action->menu());
+                }
+                QVERIFY2(action->shortcuts().isEmpty() || action->isShortcutVisibleInContextMenu(),
+                         qPrintable(action->text()));
+            }
+        }
+        form_->setEncoderSettings({ham::Encoder::Quality, ham::kQualityDiffusion});
+        QStringList diffusions;
+        for (const QAction* action : form_->findChild<QMenu*>(QStringLiteral("diffusionMenu"))->actions()) {
+            if (action->isVisible()) {
+                diffusions.append(action->text() + (action->isChecked() ? QStringLiteral(" (ticked)") : QString()));
+            }
+        }
+        QCOMPARE(diffusions, QStringList({"No diffusion", "Half diffusion", "Diffusion 0.85 (ticked)", "Full diffusion"}));
+    }
+
+    // Kept between runs: the tone, the palette by its path (left out, with a
+    // note, once it is gone), the panel, the zoom and the window's size and place.
+    void windowStateIsKeptBetweenRuns() {
+        const QString palette = dir_->filePath(QStringLiteral("kept.gpl"));
+        hamconv::test::writeFile(palette, "GIMP Palette\n1 2 3\n4 5 6\n");
+        chooseFromViewMenu(*form_, QStringLiteral("Brightness up"));
+        form_->usePalette(palette);
+        form_->showFiguresPanel(true);
+        const QString picture = dir_->filePath(QStringLiteral("zoomed.png"));
+        QVERIFY(hamconv::test::noiseImage(60, 90, 37).save(picture));
+        form_->convert(picture);
+        form_->Image1->setZoom(2);
+        form_->resize(500, 500);
+        QTRY_COMPARE(form_->size(), QSize(500, 500));
+        form_->close();
+
+        TForm1 next;
+        hamconv::startWindow(next, {});
+        QVERIFY(QTest::qWaitForWindowExposed(&next));
+        QCOMPARE(next.tone().brightness, 0.25);
+        QCOMPARE(next.paletteFile(), palette);
+        QVERIFY(next.figuresPanel()->isVisible());
+        QCOMPARE(next.Image1->zoom(), 2);
+        QTRY_COMPARE(next.size(), QSize(500, 500));
+        QVERIFY(next.findChild<QLabel*>(QStringLiteral("note"))->isHidden());
+
+        QVERIFY(QFile::remove(palette));
+        TForm1 third;
+        hamconv::startWindow(third, {});
+        QVERIFY(third.paletteFile().isEmpty());
+        const auto* note = third.findChild<QLabel*>(QStringLiteral("note"));
+        QVERIFY(!note->isHidden());
+        QVERIFY2(note->text().contains(palette), qPrintable(note->text()));
+        QCOMPARE(note->height(), note->heightForWidth(note->width()));  // wrapped whole
+        QCOMPARE(third.tone().brightness, 0.25);
     }
 
     // Cancel in the error box ends the program at once: seen from a child process.
@@ -1908,6 +2283,7 @@ static int windowOnScreenChild(int argc, char** argv) {
     QTemporaryDir dir;
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
     TForm1 form;
+    form.setResultShownWhenDone(false);  // the blocks are counted on the picture
     form.show();
     if (!QTest::qWaitForWindowExposed(&form)) {
         return EXIT_FAILURE;
@@ -1939,16 +2315,20 @@ static int windowOnScreenChild(int argc, char** argv) {
                         1));
     print("blocks", QRect(0, 0, deviceBlocksMismatched(*form.Image1), 1));
 
-    // The menu opened as a right click opens it, and its figures as a click on their entry does.
+    // The menu opened as a right click opens it; the figures panel, shown as its entry does,
+    // once the figures are measured, whole (or printed empty).
     if (!openViewMenu(form, form.Image1->rect().center())) {
         return EXIT_FAILURE;
     }
     print("menu", form.viewMenu()->geometry());
-    auto* figures = form.findChild<QMenu*>(QStringLiteral("figuresMenu"));
-    if (!openSubmenu(form, figures)) {
+    form.viewMenu()->close();
+    if (!measuredInTime(form)) {
         return EXIT_FAILURE;
     }
-    print("figures", figures->geometry());
+    const bool whole = figuresShowWhole(form);
+    form.findChild<QAction*>(QStringLiteral("showFigures"))->trigger();
+    print("figures", whole ? onScreen(form.figuresPanel()) : QRect());
+    print("widened", onScreen(&form));
     return EXIT_SUCCESS;
 }
 

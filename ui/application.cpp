@@ -27,7 +27,7 @@ void Application::runHandler(const std::function<void()>& handler) {
     try {
         handler();
     } catch (const PictureError& e) {
-        showError(e.message(), e.report());
+        showError(e.message(), e.details());
     } catch (const ConversionError& e) {
         showError(e.message());
     } catch (const std::exception& e) {
@@ -53,7 +53,12 @@ void Application::showError(const QString& message, const QString& details) {
     box.setTextFormat(Qt::PlainText);
     if (!details.isEmpty()) {
         // Qt gives no plain-text setting for this part: the text goes in as markup that shows it as it is.
-        box.setInformativeText(Qt::convertFromPlainText(shownText(details), Qt::WhiteSpaceNormal));
+        // Line by line: the breaks between them are the box's, any other control character is escaped.
+        QStringList lines = details.split(QLatin1Char('\n'));
+        for (QString& line : lines) {
+            line = shownText(line);
+        }
+        box.setInformativeText(Qt::convertFromPlainText(lines.join(QLatin1Char('\n')), Qt::WhiteSpaceNormal));
     }
     if (box.exec() == QMessageBox::Cancel) {
         std::fflush(nullptr);

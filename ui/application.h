@@ -12,14 +12,19 @@ namespace hamconv {
 // message, and beneath it the report the command line gives for that picture.
 class PictureError : public ConversionError {
 public:
-    PictureError(QString picture, const ConversionError& error) : ConversionError(error), picture_(std::move(picture)) {}
+    // The hint, when given, says what the user can do about it.
+    PictureError(QString picture, const ConversionError& error, QString hint = {})
+        : ConversionError(error), picture_(std::move(picture)), hint_(std::move(hint)) {}
     const QString& picture() const noexcept { return picture_; }
 
     // "PICTURE: MESSAGE: REASON", the picture left out where the message names it already.
     QString report() const;
+    // The report, and beneath it the hint.
+    QString details() const { return hint_.isEmpty() ? report() : report() + QStringLiteral("\n\n") + hint_; }
 
 private:
     QString picture_;
+    QString hint_;
 };
 
 // The application object: every event handler of the program runs through

@@ -72,10 +72,8 @@ void PictureView::setResult(const QImage& result, const QString& description, ha
     }
     result_ = {result, aspect, QStringLiteral("Result: ") + description, {}, {}};
     description_ = description;
-    const bool mapped = errorMap.size() == result.size() && distances.size() == std::size_t(result.width()) * std::size_t(result.height());
-    errorMap_ = mapped ? Layer{errorMap, aspect, QStringLiteral("Error map (butteraugli: %1)").arg(errorMapScale()),
-                               std::move(distances), {}}
-                       : Layer{};
+    errorMap_ = {};
+    setErrorMap(errorMap, std::move(distances));
     if ((showing_ == Showing::PreviousResult && !hasPreviousResult()) ||
         (showing_ == Showing::ErrorMap && !hasErrorMap())) {
         showing_ = Showing::Result;
@@ -83,6 +81,28 @@ void PictureView::setResult(const QImage& result, const QString& description, ha
     updateScrollRanges();
     viewport()->update();
     emit shownChanged();
+}
+
+void PictureView::setErrorMap(const QImage& errorMap, std::vector<float> distances) {
+    const QImage& result = result_.image;
+    if (result.isNull() || errorMap.size() != result.size() ||
+        distances.size() != std::size_t(result.width()) * std::size_t(result.height())) {
+        return;
+    }
+    errorMap_ = Layer{errorMap, result_.aspect, QStringLiteral("Error map (butteraugli: %1)").arg(errorMapScale()),
+                      std::move(distances), {}};
+    viewport()->update();
+    emit shownChanged();
+}
+
+void PictureView::panBy(QPoint steps) {
+    horizontalScrollBar()->setValue(horizontalScrollBar()->value() + steps.x() * std::max(1, viewport()->width() / 10));
+    verticalScrollBar()->setValue(verticalScrollBar()->value() + steps.y() * std::max(1, viewport()->height() / 10));
+}
+
+void PictureView::panToCorner(bool bottomRight) {
+    horizontalScrollBar()->setValue(bottomRight ? horizontalScrollBar()->maximum() : 0);
+    verticalScrollBar()->setValue(bottomRight ? verticalScrollBar()->maximum() : 0);
 }
 
 PictureView::Shown PictureView::shown() const {
@@ -200,7 +220,12 @@ void PictureView::setZoom(int zoom) {
 
 void PictureView::zoomBy(int steps, QPoint anchor) {
     const int step = std::clamp(zoomStep(zoom_) + steps, 0, static_cast<int>(kZooms.size()) - 1);
-    if (kZooms[static_cast<std::size_t>(step)] == zoom_ || picture_.image.isNull()) {
+    if (kZooms[static_cast<std::size_t>(step)] == zoom_) {
+        return;
+    }
+    if (picture_.image.isNull()) {
+        zoom_ = kZooms[static_cast<std::size_t>(step)];  // the zoom a picture will be shown at
+        emit zoomChanged(zoom_);
         return;
     }
     const Placement before = placementOf(picture_);
@@ -362,14 +387,12 @@ void PictureView::paintCaption(QPainter& painter, const Layer& layer, Qt::Alignm
         return;
     }
     constexpr int kMargin = 4, kPadding = 3;
-    // Each line cut short where the view is too narrow for it.
-    QStringList lines = full.split(QLatin1Char('\n'));
-    for (QString& line : lines) {
-        line = painter.fontMetrics().elidedText(line, Qt::ElideRight, std::max(0, area.width() - 2 * (kMargin + kPadding)));
-    }
-    const QString text = lines.join(QLatin1Char('\n'));
-    const QRect textBox =
-        painter.fontMetrics().boundingRect(QRect(), Qt::AlignLeft, text).adjusted(-kPadding, -kPadding, kPadding, kPadding);
+    // Lines wrap where the view is too narrow for them, so that nothing is cut.
+    const QString& text = full;
+    const int widest = std::max(1, area.width() - 2 * (kMargin + kPadding));
+    const QRect textBox = painter.fontMetrics()
+                              .boundingRect(QRect(0, 0, widest, 1 << 16), Qt::AlignLeft | Qt::TextWordWrap, text)
+                              .adjusted(-kPadding, -kPadding, kPadding, kPadding);
     QRect box(QPoint(0, 0), textBox.size());
     box.moveTop(area.top() + kMargin);
     if (corner & Qt::AlignRight) {
@@ -379,7 +402,7 @@ void PictureView::paintCaption(QPainter& painter, const Layer& layer, Qt::Alignm
     }
     painter.fillRect(box, QColor(0, 0, 0, 170));
     painter.setPen(Qt::white);
-    painter.drawText(box.adjusted(kPadding, kPadding, -kPadding, -kPadding), Qt::AlignLeft, text);
+    painter.drawText(box.adjusted(kPadding, kPadding, -kPadding, -kPadding), Qt::AlignLeft | Qt::TextWordWrap, text);
 }
 
 bool PictureView::viewportEvent(QEvent* event) {

@@ -58,6 +58,9 @@ public:
     const QImage& errorMap() const { return errorMap_.image; }
     bool hasErrorMap() const { return !errorMap_.image.isNull(); }
 
+    // The error map of the result, measured after it was set.
+    void setErrorMap(const QImage& errorMap, std::vector<float> distances);
+
     // What the view shows now, a held button included.
     Shown shown() const;
     void showResult(bool result);
@@ -78,6 +81,10 @@ public:
     void zoomOut() { zoomBy(-1, viewport()->rect().center()); }
     // Steps of the zoom in (positive) or out, the frame pixel at anchor staying there.
     void zoomBy(int steps, QPoint anchor);
+
+    // Moves a zoomed view a step (a tenth of the view) along each axis, or to a corner.
+    void panBy(QPoint steps);
+    void panToCorner(bool bottomRight);
 
     // Where the picture's frame is drawn in the view, in view pixels.
     QRectF pictureArea() const;

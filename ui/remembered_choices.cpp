@@ -19,6 +19,11 @@ const QString kSizeKey = QStringLiteral("conversion/size");
 const QString kDiffusionKey = QStringLiteral("conversion/diffusion");
 const QString kLineChangesKey = QStringLiteral("conversion/line-changes");
 const QString kFolderKey = QStringLiteral("dialog/folder");
+const QString kSaveFolderKey = QStringLiteral("dialog/save-folder");
+const QString kOutputFolderKey = QStringLiteral("conversion/output-folder");
+const QString kToneKey = QStringLiteral("tone/");
+const QString kPaletteKey = QStringLiteral("conversion/palette");
+const QString kWindowKey = QStringLiteral("window/");
 
 QSettings settingsFile() {
     return QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("hamconv"), QStringLiteral("hamconv"));
@@ -123,6 +128,86 @@ std::optional<QString> rememberedFolder() {
 
 void rememberFolder(const QString& folder) {
     settingsFile().setValue(kFolderKey, nativePath(folder));
+}
+
+namespace {
+
+// A path kept as its bytes, which need not be UTF-8.
+std::optional<QString> pathAt(const QString& key) {
+    const QVariant value = settingsFile().value(key);
+    if (value.typeId() != QMetaType::QByteArray) {
+        return std::nullopt;
+    }
+    const QString path = pathFromNative(value.toByteArray());
+    return path.isEmpty() ? std::nullopt : std::optional(path);
+}
+
+std::optional<QString> folderAt(const QString& key) {
+    const std::optional<QString> folder = pathAt(key);
+    return folder && QFileInfo(*folder).isDir() ? folder : std::nullopt;
+}
+
+void rememberPath(const QString& key, const QString& path) {
+    QSettings settings = settingsFile();
+    if (path.isEmpty()) {
+        settings.remove(key);
+    } else {
+        settings.setValue(key, nativePath(path));
+    }
+}
+
+}  // namespace
+
+std::optional<QString> rememberedSaveFolder() {
+    return folderAt(kSaveFolderKey);
+}
+
+void rememberSaveFolder(const QString& folder) {
+    rememberPath(kSaveFolderKey, folder);
+}
+
+std::optional<QString> rememberedOutputFolder() {
+    return folderAt(kOutputFolderKey);
+}
+
+void rememberOutputFolder(const QString& folder) {
+    rememberPath(kOutputFolderKey, folder);
+}
+
+ham::ToneAdjustments rememberedTone() {
+    const QSettings settings = settingsFile();
+    ham::ToneAdjustments tone;
+    for (const ham::ToneAdjustmentKind& kind : ham::kToneAdjustments) {
+        bool number = false;
+        const double value = settings.value(kToneKey + QString::fromUtf8(kind.name)).toDouble(&number);
+        if (number && value >= kind.lowest && value <= kind.highest) {
+            tone.*kind.value = value;
+        }
+    }
+    return tone;
+}
+
+void rememberTone(const ham::ToneAdjustments& tone) {
+    QSettings settings = settingsFile();
+    for (const ham::ToneAdjustmentKind& kind : ham::kToneAdjustments) {
+        settings.setValue(kToneKey + QString::fromUtf8(kind.name), tone.*kind.value);
+    }
+}
+
+std::optional<QString> rememberedPalette() {
+    return pathAt(kPaletteKey);
+}
+
+void rememberPalette(const QString& paletteFile) {
+    rememberPath(kPaletteKey, paletteFile);
+}
+
+QVariant rememberedWindowState(const QString& name) {
+    return settingsFile().value(kWindowKey + name);
+}
+
+void rememberWindowState(const QString& name, const QVariant& value) {
+    settingsFile().setValue(kWindowKey + name, value);
 }
 
 }  // namespace hamconv

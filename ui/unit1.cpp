@@ -3,12 +3,16 @@
 #include "ui/application.h"
 #include "ui/error_map.h"
 #include "ui/remembered_choices.h"
+#include "ui/view_menu.h"
 #include "ui_unit1.h"
 
 #include "conversion/file_names.h"
 #include "conversion/memory.h"
 #include "conversion/encoding/file_format.h"
+#include "conversion/encoding/ham_file.h"
+#include "conversion/encoding/ilbm_file.h"
 #include "conversion/reading/picture.h"
+#include "conversion/reading/picture_formats.h"
 #include "conversion/encoding/palette_files.h"
 #include "conversion/run/conversion_run.h"
 #include "conversion/run/palette_options.h"
@@ -18,9 +22,11 @@
 #include <QCloseEvent>
 #include <QCompleter>
 #include <QDragEnterEvent>
+#include <QDir>
 #include <QDropEvent>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -31,13 +37,13 @@
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
-#include <QWidgetAction>
 #include <QWindow>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -99,22 +105,6 @@ auto whileHandlingEvents(const Work& work, std::stop_source& stop) {
     return std::move(*result);
 }
 
-// The diffusion levels the context menu offers, by name.
-struct DiffusionLevel {
-    const char* name;
-    const char* menuText;
-    double level;
-};
-constexpr std::array<DiffusionLevel, 4> kDiffusionLevels{{{"none", "No diffusion", 0.0},
-                                                          {"half", "Half diffusion", 0.5},
-                                                          {"0.85", "Diffusion 0.85", ham::kQualityDiffusion},
-                                                          {"full", "Full diffusion", 1.0}}};
-
-// The ILBM sizes the context menu offers: the Amiga's NTSC and PAL screens, in
-// low and high resolution, without and with interlace.
-constexpr std::array<ham::FrameSize, 8> kOfferedSizes{
-    {{320, 200}, {320, 256}, {320, 400}, {320, 512}, {640, 200}, {640, 256}, {640, 400}, {640, 512}}};
-
 // The window as designed: the view at (8, 1), 448 x 1120, in a client area of
 // 574 x 1150, the button and the label in a column to its right. The view
 // takes whatever the client area has beyond the column and the margins.
@@ -125,77 +115,6 @@ constexpr QPoint kButtonFromView(16, 16);  // from the view's right edge, and fr
 constexpr QPoint kLabelFromView(32, 144);
 constexpr QPoint kStoredPlace(333, 0);
 
-QString encoderName(ham::Encoder encoder) {
-    for (const auto& [name, known] : ham::kEncoderNames) {
-        if (known == encoder) {
-            return QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()));
-        }
-    }
-    return {};
-}
-
-// HAM, HAM8, HAM6.
-QString formatName(ham::FileFormat format) {
-    const std::string_view name = ham::kindOf(format).name;
-    return QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size())).toUpper();
-}
-
-QString formatMenuText(ham::FileFormat format) {
-    return formatName(format) + (ham::isIlbm(format) ? QStringLiteral(" picture (IFF ILBM)") : QStringLiteral(" file"));
-}
-
-QString sizeText(ham::FrameSize size) {
-    return QStringLiteral("%1 × %2").arg(size.width).arg(size.height);
-}
-
-QString diffusionName(double level) {
-    for (const DiffusionLevel& known : kDiffusionLevels) {
-        if (known.level == level) {
-            return QString::fromLatin1(known.name);
-        }
-    }
-    return QString::number(level);
-}
-
-QString capitalised(QString text) {
-    if (!text.isEmpty()) {
-        text[0] = text[0].toUpper();
-    }
-    return text;
-}
-
-// Names the format, size, encoder, diffusion and palette changes a result was
-// made with, so that two can be told apart.
-// The tone adjustments that do something, as "brightness 0.25, contrast 1.1"; empty if none does.
-QString toneText(const ham::ToneAdjustments& tone) {
-    QStringList changed;
-    for (const ham::ToneAdjustmentKind& kind : ham::kToneAdjustments) {
-        if (tone.*kind.value != ham::ToneAdjustments{}.*kind.value) {
-            changed.append(QString::fromUtf8(kind.name) + QLatin1Char(' ') + QString::number(tone.*kind.value));
-        }
-    }
-    return changed.join(QStringLiteral(", "));
-}
-
-QString resultDescription(const ham::EncoderSettings& settings, const QString& paletteFile) {
-    QString description = QStringLiteral("%1 %2, %3, diffusion %4")
-                              .arg(formatName(settings.format), sizeText(settings.size),
-                                   encoderName(settings.encoder), QString::number(settings.dither));
-    if (settings.lineChanges > 0) {
-        description += QStringLiteral(", sliced: %1 palette changes a line").arg(settings.lineChanges);
-    }
-    if (!paletteFile.isEmpty()) {
-        description += (settings.palette.choices.empty()
-                            ? QStringLiteral(", palette from ")
-                            : QStringLiteral(", palette chosen from the %1 colours of ").arg(settings.palette.choices.size())) +
-                       shownText(QFileInfo(paletteFile).fileName());
-    }
-    if (!settings.tone.neutral()) {
-        description += QStringLiteral(", ") + toneText(settings.tone);
-    }
-    return description;
-}
-
 // The size a frame is shown at 1:1, its pixels in their own shape.
 QSize shownSizeOf(const ham::EncoderSettings& settings) {
     const ham::PixelAspect aspect = ham::pixelAspectOf(settings.format, settings.size);
@@ -203,13 +122,44 @@ QSize shownSizeOf(const ham::EncoderSettings& settings) {
     return {settings.size.width * aspect.x / narrower, settings.size.height * aspect.y / narrower};
 }
 
+// A finished run: the file's bytes, what they show, and the frame they came from, to be measured.
 struct Outcome {
-    QImage shown;
+    std::vector<std::uint8_t> bytes;
+    ham::Frame source;
+    ham::Frame shown;
     ham::PixelAspect pixelAspect;
-    ham::PictureMeasures measures;
-    std::vector<float> distances;  // butteraugli's at each pixel, where it is measured
-    QImage errorMap;
+    std::optional<ConversionError> unsaved;  // why the file could not be written, the result kept all the same
 };
+
+// What the file's bytes show, as preview reads them from the file.
+ShownFile shownByBytes(std::span<const std::uint8_t> bytes, ham::FileFormat format) {
+    if (ham::isIlbm(format)) {
+        ham::IlbmReading read = ham::readIlbm(bytes);
+        if (read.picture) {
+            return {std::move(read.picture->shown), read.picture->pixelAspect};
+        }
+    } else if (std::optional<ham::Frame> decoded = ham::decodeHamFile(bytes)) {
+        return {std::move(*decoded), {}};
+    }
+    throw ConversionError(QStringLiteral("The file made cannot be read back"));
+}
+
+// Whether the format table reads files of this name as the files the tool writes.
+bool isResultFile(const QString& path) {
+    const PictureFormat* format = formatForExtension(QFileInfo(path).suffix().toStdString());
+    return format && (format->name == "ham" || format->name == "iff");
+}
+
+// Beside the view: the button and the label in a column, a note below them,
+// and the figures, when shown, in a column of their own further right, from
+// the top, so that they fit the short window of a small screen.
+constexpr QPoint kMeasuringFromView(16, 64);
+constexpr QPoint kNoteFromView(16, 176);
+constexpr int kPanelTop = 16;
+constexpr int kColumnMargin = 8;
+
+// How many results of a run of several pictures are kept to step through.
+constexpr std::size_t kKeptBatchResults = 64;
 
 }  // namespace
 
@@ -224,8 +174,20 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TFor
     OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
     OpenDialog1->setOption(QFileDialog::DontUseNativeDialog);
     OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
-    OpenDialog1->setFileMode(QFileDialog::ExistingFile);
+    OpenDialog1->setFileMode(QFileDialog::ExistingFiles);
     connect(OpenDialog1, &QDialog::finished, this, &TForm1::hideFileNameCompletion);
+
+    figuresPanel_ = new FiguresPanel(ui_->ClientArea);
+    figuresPanel_->hide();
+    note_ = new QLabel(ui_->ClientArea);
+    note_->setObjectName(QStringLiteral("note"));
+    note_->setWordWrap(true);
+    note_->setTextFormat(Qt::PlainText);
+    note_->hide();
+    measuringLabel_ = new QLabel(QStringLiteral("Measuring\u2026"), ui_->ClientArea);
+    measuringLabel_->setObjectName(QStringLiteral("measuring"));
+    measuringLabel_->setToolTip(QStringLiteral("The figures of the result are being measured; Escape stops it"));
+    measuringLabel_->hide();
 
     ui_->ClientArea->setMinimumSize(kSmallestView + kBesideView);
     ui_->ClientArea->installEventFilter(this);
@@ -239,6 +201,8 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TFor
     makeViewMenu();
     connect(Image1, &PictureView::shownChanged, this, &TForm1::updateActions);
     connect(Image1, &PictureView::zoomChanged, this, &TForm1::updateActions);
+    connect(Image1, &PictureView::zoomChanged, this,
+            [](int zoom) { rememberWindowState(QStringLiteral("zoom"), zoom); });
     Image1->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(Image1, &QWidget::customContextMenuRequested, this, [this](QPoint at) {
         updateActions();
@@ -253,200 +217,148 @@ void TForm1::setPictureLoader(PictureLoader loader) {
     loader_ = std::move(loader);
 }
 
-// Each entry is also an action of the window, so that its keys work wherever
-// the focus is in it. What is chosen is grouped in submenus named after the
-// choice, so that the menu fits a small screen.
+// The window's own entries, in tables, around the menu's choices.
 void TForm1::makeViewMenu() {
-    viewMenu_ = new QMenu(this);
-    viewMenu_->setObjectName(QStringLiteral("viewMenu"));
-    const auto entry = [this](QMenu* menu, const QString& text, const QString& name, const QList<QKeySequence>& keys,
-                              const std::function<void()>& act) {
-        auto* action = new QAction(text, this);
-        action->setObjectName(name);
-        action->setShortcuts(keys);
-        connect(action, &QAction::triggered, this, act);
-        addAction(action);
-        menu->addAction(action);
-        return action;
+    menu_ = new ViewMenu(this);
+    viewMenu_ = menu_->menu();
+    // Work that opens a dialog or runs a conversion starts once the menu has gone.
+    const auto later = [this](void (TForm1::*act)()) {
+        return [this, act] {
+            QTimer::singleShot(0, this, [this, act] { Application::runHandler([this, act] { (this->*act)(); }); });
+        };
     };
-    const auto submenu = [this](const QString& name) {
-        QMenu* menu = viewMenu_->addMenu(QString());
-        menu->setObjectName(name);
-        return menu;
-    };
-    flipAction_ = entry(viewMenu_, QStringLiteral("Show the result"), QStringLiteral("showResult"),
-                        {Qt::Key_Backslash}, [this] { Image1->flip(); });
-    flipAction_->setCheckable(true);
-    previousAction_ = entry(viewMenu_, QStringLiteral("Show the previous result"), QStringLiteral("showPreviousResult"),
-                            {Qt::Key_P}, [this] { Image1->flipPrevious(); });
-    previousAction_->setCheckable(true);
-    errorMapAction_ = entry(viewMenu_, QStringLiteral("Show the error map"), QStringLiteral("showErrorMap"),
-                            {Qt::Key_E}, [this] { Image1->flipErrorMap(); });
-    errorMapAction_->setCheckable(true);
-    sideBySideAction_ = entry(viewMenu_, QStringLiteral("Side by side"), QStringLiteral("sideBySide"), {Qt::Key_Y},
-                              [this] { Image1->setSideBySide(!Image1->isSideBySide()); });
-    sideBySideAction_->setCheckable(true);
-
-    QMenu* zoom = submenu(QStringLiteral("zoomMenu"));
-    zoom->setTitle(QStringLiteral("Zoom"));
-    zoomFitAction_ = entry(zoom, QStringLiteral("Fit to the window"), QStringLiteral("zoomFit"),
-                           {QKeySequence(Qt::CTRL | Qt::Key_0)}, [this] { Image1->setZoom(0); });
-    zoomActualAction_ = entry(zoom, QStringLiteral("Actual pixels"), QStringLiteral("zoomActual"),
-                              {QKeySequence(Qt::CTRL | Qt::Key_1)}, [this] { Image1->setZoom(1); });
-    // Ctrl+= too: on many keyboards + is the shifted =.
-    zoomInAction_ = entry(zoom, QStringLiteral("Zoom in"), QStringLiteral("zoomIn"),
-                          {QKeySequence::ZoomIn, QKeySequence(Qt::CTRL | Qt::Key_Equal)}, [this] { Image1->zoomIn(); });
-    zoomOutAction_ = entry(zoom, QStringLiteral("Zoom out"), QStringLiteral("zoomOut"), {QKeySequence::ZoomOut},
-                           [this] { Image1->zoomOut(); });
+    menu_->add(viewMenu_, {
+        {"showResult", QStringLiteral("Show the result"), {Qt::Key_Backslash}, [this] { Image1->flip(); }, true,
+         &flipAction_},
+        {"showPreviousResult", QStringLiteral("Show the previous result"), {Qt::Key_P}, [this] { Image1->flipPrevious(); },
+         true, &previousAction_},
+        {"showErrorMap", QStringLiteral("Show the error map"), {Qt::Key_E}, [this] { Image1->flipErrorMap(); }, true,
+         &errorMapAction_},
+    });
+    // The rest of what the view shows, kept in a submenu so that the menu fits a small screen:
+    // the figures, the zoom, stepping through a run of pictures, and what a run ends on.
+    QMenu* view = menu_->addSubmenu(QStringLiteral("zoomMenu"), QStringLiteral("View"));
+    menu_->add(view, {
+        {"sideBySide", QStringLiteral("Side by side"), {Qt::Key_Y},
+         [this] { Image1->setSideBySide(!Image1->isSideBySide()); }, true, &sideBySideAction_},
+        {"showFigures", QStringLiteral("Figures"), {Qt::Key_I}, [this] { showFiguresPanel(figuresAction_->isChecked()); },
+         true, &figuresAction_},
+    });
+    view->addSeparator();
+    // Ctrl with each too, and = beside +: on many keyboards + is the shifted =.
+    menu_->add(view, {
+        {"zoomFit", QStringLiteral("Fit to the window"), {Qt::Key_0, Qt::Key_F, QKeySequence(Qt::CTRL | Qt::Key_0)},
+         [this] { Image1->setZoom(0); }, false, &zoomFitAction_},
+        {"zoomActual", QStringLiteral("Actual pixels"), {Qt::Key_1, QKeySequence(Qt::CTRL | Qt::Key_1)},
+         [this] { Image1->setZoom(1); }, false, &zoomActualAction_},
+        {"zoomIn", QStringLiteral("Zoom in"),
+         {Qt::Key_Plus, Qt::Key_Equal, QKeySequence::ZoomIn, QKeySequence(Qt::CTRL | Qt::Key_Equal)},
+         [this] { Image1->zoomIn(); }, false, &zoomInAction_},
+        {"zoomOut", QStringLiteral("Zoom out"), {Qt::Key_Minus, QKeySequence::ZoomOut}, [this] { Image1->zoomOut(); },
+         false, &zoomOutAction_},
+    });
+    view->addSeparator();
+    menu_->add(view, {
+        {"earlierBatchResult", QStringLiteral("Earlier picture"), {Qt::Key_PageUp},
+         [this] { showBatchResult(batchShown_ - 1); }, false, &previousBatchResultAction_},
+        {"laterBatchResult", QStringLiteral("Later picture"), {Qt::Key_PageDown},
+         [this] { showBatchResult(batchShown_ + 1); }, false, &nextResultAction_},
+    });
+    view->addSeparator();
+    menu_->add(view, {
+        {"resultWhenDone", QStringLiteral("Show the result when done"), {},
+         [this] { setResultShownWhenDone(resultWhenDoneAction_->isChecked()); }, true, &resultWhenDoneAction_},
+    });
+    // Keys of the window alone: moving about a zoomed view, and the menu itself.
+    menu_->add(nullptr, {
+        {"panLeft", QStringLiteral("Left"), {Qt::Key_Left}, [this] { Image1->panBy({-1, 0}); }},
+        {"panRight", QStringLiteral("Right"), {Qt::Key_Right}, [this] { Image1->panBy({1, 0}); }},
+        {"panUp", QStringLiteral("Up"), {Qt::Key_Up}, [this] { Image1->panBy({0, -1}); }},
+        {"panDown", QStringLiteral("Down"), {Qt::Key_Down}, [this] { Image1->panBy({0, 1}); }},
+        {"panHome", QStringLiteral("To the top left"), {Qt::Key_Home}, [this] { Image1->panToCorner(false); }},
+        {"panEnd", QStringLiteral("To the bottom right"), {Qt::Key_End}, [this] { Image1->panToCorner(true); }},
+        {"openViewMenu", QStringLiteral("Context menu"), {QKeySequence(Qt::SHIFT | Qt::Key_F10), Qt::Key_Menu},
+         [this] { openViewMenuFromKeyboard(); }},
+    });
 
     viewMenu_->addSeparator();
-    encoderMenu_ = submenu(QStringLiteral("encoderMenu"));
-    encoderChoices_ = new QActionGroup(this);
-    for (const auto& [name, encoder] : ham::kEncoderNames) {
-        addChoice(encoderMenu_, encoderChoices_, capitalised(encoderName(encoder)) + QStringLiteral(" encoder"),
-                  [this, e = encoder] { encoderSettings_.encoder = e; })
-            ->setData(static_cast<int>(encoder));
-    }
-    diffusionMenu_ = submenu(QStringLiteral("diffusionMenu"));
-    diffusionChoices_ = new QActionGroup(this);
-    for (const DiffusionLevel& known : kDiffusionLevels) {
-        addChoice(diffusionMenu_, diffusionChoices_, QString::fromLatin1(known.menuText),
-                  [this, level = known.level] { encoderSettings_.dither = level; })
-            ->setData(known.level);
-    }
-    otherDiffusion_ = addChoice(diffusionMenu_, diffusionChoices_, QString(),
-                                [this] { encoderSettings_.dither = otherDiffusion_->data().toDouble(); });
-    formatMenu_ = submenu(QStringLiteral("formatMenu"));
-    formatChoices_ = new QActionGroup(this);
-    for (const ham::FormatKind& kind : ham::kFormats) {
-        addChoice(formatMenu_, formatChoices_, formatMenuText(kind.format), [this, f = kind.format] {
-            encoderSettings_.format = f;
-            // A sliced picture has as many changes a line as its display can load.
-            if (ilbmLineChanges_ > 0 && ham::isIlbm(f)) {
-                ilbmLineChanges_ = ham::kindOf(f).lineChanges;
-            }
-            applyIlbmChoices();
-            // The standard encoder writes HAM files only; ILBM pictures default to quality.
-            if (ham::isIlbm(f) && encoderSettings_.encoder == ham::Encoder::Standard) {
-                encoderSettings_.encoder = ham::Encoder::Quality;
-            }
-        })->setData(static_cast<int>(kind.format));
-    }
-    formatMenu_->addSeparator();
-    slicedAction_ = formatMenu_->addAction(QStringLiteral("Sliced: palettes change between lines"));
-    slicedAction_->setObjectName(QStringLiteral("sliced"));
-    slicedAction_->setCheckable(true);
-    connect(slicedAction_, &QAction::triggered, this, [this](bool sliced) {
-        choose([this, sliced] {
-            ilbmLineChanges_ = sliced ? ham::kindOf(encoderSettings_.format).lineChanges : 0;
-            applyIlbmChoices();
-        });
-    });
-    sizeMenu_ = submenu(QStringLiteral("sizeMenu"));
-    sizeChoices_ = new QActionGroup(this);
-    const auto chooseSize = [this](ham::FrameSize size) {
-        ilbmSize_ = size;
-        applyIlbmChoices();
-    };
-    for (const ham::FrameSize size : kOfferedSizes) {
-        addChoice(sizeMenu_, sizeChoices_, sizeText(size), [chooseSize, size] { chooseSize(size); })
-            ->setData(QSize(size.width, size.height));
-    }
-    otherSize_ = addChoice(sizeMenu_, sizeChoices_, QString(), [this, chooseSize] {
-        const QSize size = otherSize_->data().toSize();
-        chooseSize({size.width(), size.height()});
-    });
-
-    // The picture's tone and the palette: each change is converted at once.
-    toneMenu_ = submenu(QStringLiteral("toneMenu"));
-    for (const ham::ToneAdjustmentKind& kind : ham::kToneAdjustments) {
-        const QString title = QString::fromUtf8(kind.title);
-        const QString name = QString::fromUtf8(kind.name);
-        QAction* up = entry(toneMenu_, title + QStringLiteral(" up"), name + QStringLiteral("Up"), {},
-                            [this, &kind] { stepTone(kind, 1); });
-        QAction* down = entry(toneMenu_, title + QStringLiteral(" down"), name + QStringLiteral("Down"), {},
-                              [this, &kind] { stepTone(kind, -1); });
-        toneSteps_.emplace_back(up, down);
-    }
-    toneMenu_->addSeparator();
-    toneResetAction_ = entry(toneMenu_, QStringLiteral("The picture's own tone"), QStringLiteral("toneReset"), {}, [this] {
-        encoderSettings_.tone = {};
-        showChoices();
-        convertAgainAtOnce();
-    });
-    paletteMenu_ = submenu(QStringLiteral("paletteMenu"));
-    entry(paletteMenu_, QStringLiteral("Use palette from file\u2026"), QStringLiteral("usePalette"), {}, [this] {
-        // Once the menu has gone, as the dialog of the button.
-        QTimer::singleShot(0, this, [this] {
-            QStringList patterns;
-            for (const QString& extension :
-                 QString::fromStdString(ham::paletteFileExtensions()).split(QLatin1Char(' '))) {
-                patterns.append(QStringLiteral("*.") + extension);
-            }
-            const QString chosen = QFileDialog::getOpenFileName(
-                this, QStringLiteral("Use palette from file"),
-                lastPicture_.isEmpty() ? QString() : QFileInfo(lastPicture_).absolutePath(),
-                QStringLiteral("Palettes (%1);;All files (*)").arg(patterns.join(QLatin1Char(' '))), nullptr,
-                QFileDialog::DontUseNativeDialog);
-            if (!chosen.isEmpty()) {
-                Application::runHandler([this, chosen] { usePalette(chosen); });
-            }
-        });
-    });
-    noPaletteAction_ = entry(paletteMenu_, QStringLiteral("The encoder's own palette"), QStringLiteral("noPalette"), {},
-                             [this] { usePalette({}); });
+    menu_->addChoices();
+    connect(menu_, &ViewMenu::toneOrPaletteChanged, this, &TForm1::convertAgainAtOnce);
+    connect(menu_, &ViewMenu::paletteFileWanted, this, later(&TForm1::choosePaletteFile));
+    connect(menu_, &ViewMenu::outputFolderWanted, this, later(&TForm1::chooseOutputFolder));
 
     viewMenu_->addSeparator();
-    convertAgainAction_ = entry(viewMenu_, QStringLiteral("Convert again"), QStringLiteral("convertAgain"), {}, [this] {
-        // Once the menu has gone: the run handles events until it ends.
-        QTimer::singleShot(0, this, [this] { Application::runHandler([this] { convertAgain(); }); });
+    QMenu* files = menu_->addSubmenu(QStringLiteral("fileMenu"), QStringLiteral("File"));
+    menu_->add(files, {
+        {"openPictures", QStringLiteral("Open pictures\u2026"), {QKeySequence::Open}, later(&TForm1::BitBtn1Click)},
+        {"saveResultAs", QStringLiteral("Save result as\u2026"), {QKeySequence::Save},
+         later(&TForm1::chooseAndSaveResult), false, &saveAsAction_},
+        {"compareWithPicture", QStringLiteral("Compare with picture\u2026"), {}, later(&TForm1::chooseComparedPicture),
+         false, &compareAction_},
     });
-    stopAction_ = entry(viewMenu_, QStringLiteral("Stop converting"), QStringLiteral("stop"), {Qt::Key_Escape},
-                        [this] { stop(); });
-
-    // The figures, to read and to copy: a line each, so that they fit a narrow screen.
-    figuresMenu_ = submenu(QStringLiteral("figuresMenu"));
-    figuresMenu_->setTitle(QStringLiteral("Figures"));
-    figures_ = new QLabel(figuresMenu_);
-    figures_->setObjectName(QStringLiteral("figures"));
-    figures_->setTextFormat(Qt::PlainText);
-    figures_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    figures_->setMargin(6);
-    auto* figuresEntry = new QWidgetAction(figuresMenu_);
-    figuresEntry->setDefaultWidget(figures_);
-    figuresMenu_->addAction(figuresEntry);
-    showChoices();
-    showFigures();
+    menu_->addOutputChoices(files);
+    menu_->add(viewMenu_, {
+        {"convertAgain", QStringLiteral("Convert again"), {QKeySequence(Qt::CTRL | Qt::Key_R)},
+         later(&TForm1::convertAgain), false, &convertAgainAction_},
+        {"stop", QStringLiteral("Stop"), {Qt::Key_Escape}, [this] { stop(); }, false, &stopAction_},
+    });
+    resultWhenDoneAction_->setChecked(true);
 }
 
-QAction* TForm1::addChoice(QMenu* menu, QActionGroup* group, const QString& text, const std::function<void()>& change) {
-    auto* action = group->addAction(text);
-    action->setCheckable(true);
-    connect(action, &QAction::triggered, this, [this, change] { choose(change); });
-    menu->addAction(action);
-    return action;
-}
-
-// Small steps, each a multiple of the step, within the adjustment's range.
-void TForm1::stepTone(const ham::ToneAdjustmentKind& kind, int steps) {
-    double& value = encoderSettings_.tone.*kind.value;
-    value = std::clamp(std::round(value / kind.step + steps) * kind.step, kind.lowest, kind.highest);
-    // What the steps leave at the neutral value is exactly it, so the bytes are as without.
-    if (std::abs(value - ham::ToneAdjustments{}.*kind.value) < kind.step / 2) {
-        value = ham::ToneAdjustments{}.*kind.value;
+// Once the menu has gone, as the dialog of the button.
+void TForm1::choosePaletteFile() {
+    QStringList patterns;
+    for (const QString& extension : QString::fromStdString(ham::paletteFileExtensions()).split(QLatin1Char(' '))) {
+        patterns.append(QStringLiteral("*.") + extension);
     }
-    showChoices();
-    convertAgainAtOnce();
+    const QString chosen = QFileDialog::getOpenFileName(
+        this, QStringLiteral("Use palette from file"),
+        lastPicture_.isEmpty() ? QString() : QFileInfo(lastPicture_).absolutePath(),
+        QStringLiteral("Palettes (%1);;All files (*)").arg(patterns.join(QLatin1Char(' '))), nullptr,
+        QFileDialog::DontUseNativeDialog);
+    if (!chosen.isEmpty()) {
+        usePalette(chosen);
+    }
 }
 
 void TForm1::usePalette(const QString& paletteFile) {
     if (!paletteFile.isEmpty()) {
-        ham::EncoderSettings tried = encoderSettings_;
+        ham::EncoderSettings tried = menu_->settings();
         usePaletteFile(tried, paletteFile, false);  // refused now rather than at the next conversion
     }
-    paletteFile_ = paletteFile;
-    showChoices();
-    convertAgainAtOnce();
+    menu_->setPaletteFile(paletteFile);
+}
+
+void TForm1::setTone(const ham::ToneAdjustments& tone) {
+    menu_->setTone(tone);
+}
+
+void TForm1::setEncoderSettings(const ham::EncoderSettings& settings) {
+    menu_->setSettings(settings);
+}
+
+const ham::EncoderSettings& TForm1::encoderSettings() const {
+    return menu_->settings();
+}
+
+void TForm1::setIlbmChoices(ham::FrameSize size, int lineChanges) {
+    menu_->setIlbmChoices(size, lineChanges);
+}
+
+const ham::ToneAdjustments& TForm1::tone() const {
+    return menu_->settings().tone;
+}
+
+const QString& TForm1::paletteFile() const {
+    return menu_->paletteFile();
+}
+
+void TForm1::setOutputFolder(const QString& folder) {
+    menu_->setOutputFolder(folder);
+}
+
+const QString& TForm1::outputFolder() const {
+    return menu_->outputFolder();
 }
 
 // While a run is at work, the picture is converted again once it has ended
@@ -462,105 +374,13 @@ void TForm1::convertAgainAtOnce() {
     QTimer::singleShot(0, this, [this] { Application::runHandler([this] { convertAgain(); }); });
 }
 
-// A choice in the menu is kept for the next runs of the program too.
-void TForm1::choose(const std::function<void()>& change) {
-    change();
-    showChoices();
-    rememberConversion(encoderSettings_, ilbmSize_, ilbmLineChanges_);
-}
-
-void TForm1::setEncoderSettings(const ham::EncoderSettings& settings) {
-    encoderSettings_ = settings;
-    if (ham::isIlbm(settings.format)) {
-        ilbmSize_ = settings.size;
-        ilbmLineChanges_ = settings.lineChanges;
-    }
-    showChoices();
-}
-
-void TForm1::setIlbmChoices(ham::FrameSize size, int lineChanges) {
-    ilbmSize_ = size;
-    ilbmLineChanges_ = lineChanges;
-    applyIlbmChoices();
-    showChoices();
-}
-
-// What the menu holds for ILBM pictures goes into the settings while one is chosen.
-void TForm1::applyIlbmChoices() {
-    const bool ilbm = ham::isIlbm(encoderSettings_.format);
-    encoderSettings_.size = ilbm ? ilbmSize_ : ham::FrameSize{};
-    encoderSettings_.lineChanges = ilbm ? ilbmLineChanges_ : 0;
-}
-
-// The menu starts from the settings given, a level of diffusion or a size
-// other than those offered among them; each submenu is named with its choice.
-void TForm1::showChoices() {
-    const bool ilbm = ham::isIlbm(encoderSettings_.format);
-    for (QAction* choice : encoderChoices_->actions()) {
-        const auto encoder = static_cast<ham::Encoder>(choice->data().toInt());
-        choice->setChecked(encoder == encoderSettings_.encoder);
-        // The standard encoder writes HAM files only.
-        choice->setEnabled(encoder != ham::Encoder::Standard || !ilbm);
-    }
-    const QString level = diffusionName(encoderSettings_.dither);
-    const bool otherLevel = level == QString::number(encoderSettings_.dither);
-    otherDiffusion_->setText(QStringLiteral("Diffusion ") + level);
-    otherDiffusion_->setData(encoderSettings_.dither);
-    otherDiffusion_->setVisible(otherLevel);
-    for (QAction* choice : diffusionChoices_->actions()) {
-        choice->setChecked(choice == otherDiffusion_ ? otherLevel
-                                                     : choice->data().toDouble() == encoderSettings_.dither);
-    }
-    for (QAction* choice : formatChoices_->actions()) {
-        choice->setChecked(static_cast<ham::FileFormat>(choice->data().toInt()) == encoderSettings_.format);
-    }
-    const bool otherSize =
-        std::find(kOfferedSizes.begin(), kOfferedSizes.end(), ilbmSize_) == kOfferedSizes.end();
-    otherSize_->setText(sizeText(ilbmSize_));
-    otherSize_->setData(QSize(ilbmSize_.width, ilbmSize_.height));
-    otherSize_->setVisible(otherSize);
-    for (QAction* choice : sizeChoices_->actions()) {
-        const QSize size = choice->data().toSize();
-        choice->setChecked(choice == otherSize_ ? otherSize : size == QSize(ilbmSize_.width, ilbmSize_.height));
-    }
-    slicedAction_->setChecked(ilbmLineChanges_ > 0);
-    slicedAction_->setEnabled(ilbm);
-    // A HAM file's frame is fixed.
-    sizeMenu_->setEnabled(ilbm);
-    encoderMenu_->setTitle(QStringLiteral("Encoder: ") + encoderName(encoderSettings_.encoder));
-    diffusionMenu_->setTitle(QStringLiteral("Diffusion: ") + level);
-    formatMenu_->setTitle(QStringLiteral("Format: ") + formatName(encoderSettings_.format) +
-                          (encoderSettings_.lineChanges > 0 ? QStringLiteral(", sliced") : QString()));
-    sizeMenu_->setTitle(QStringLiteral("Size: ") + sizeText(encoderSettings_.size));
-    const QString tone = toneText(encoderSettings_.tone);
-    toneMenu_->setTitle(QStringLiteral("Tone: ") + (tone.isEmpty() ? QStringLiteral("as in the picture") : tone));
-    toneResetAction_->setEnabled(!tone.isEmpty());
-    for (std::size_t i = 0; i < toneSteps_.size(); ++i) {
-        const ham::ToneAdjustmentKind& kind = ham::kToneAdjustments[i];
-        toneSteps_[i].first->setEnabled(encoderSettings_.tone.*kind.value < kind.highest);
-        toneSteps_[i].second->setEnabled(encoderSettings_.tone.*kind.value > kind.lowest);
-    }
-    paletteMenu_->setTitle(QStringLiteral("Palette: ") +
-                           (paletteFile_.isEmpty() ? QStringLiteral("the encoder's own")
-                                                   : shownText(QFileInfo(paletteFile_).fileName())));
-    noPaletteAction_->setEnabled(!paletteFile_.isEmpty());
-}
-
-// Both results' figures, each under the description its caption gives, a measure a line.
+// The panel gives the figures of the result shown and of the one before it;
+// the label's tooltip the line compare prints for the result.
 void TForm1::showFigures() {
-    const auto block = [](const QString& title, const ham::PictureMeasures& measures) {
-        return title + QLatin1Char('\n') + measuresText(measures).split(QStringLiteral(", ")).join(QLatin1Char('\n'));
-    };
-    QStringList blocks;
-    if (measures_) {
-        blocks.append(block(QStringLiteral("Result: ") + resultDescription_, *measures_));
-    }
-    if (previousMeasures_) {
-        blocks.append(block(QStringLiteral("Previous result: ") + previousDescription_, *previousMeasures_));
-    }
-    figures_->setText(blocks.join(QStringLiteral("\n\n")));
-    figures_->adjustSize();
-    figuresMenu_->setEnabled(measures_.has_value());
+    figuresPanel_->setFigures(figures_, previousFigures_);
+    Label1->setToolTip(figures_ && figures_->measures ? measuresText(*figures_->measures) : QString());
+    measuringLabel_->setVisible(isMeasuring());
+    layOut();
 }
 
 void TForm1::updateActions() {
@@ -574,23 +394,87 @@ void TForm1::updateActions() {
     errorMapAction_->setChecked(shown == PictureView::Shown::ErrorMap);
     sideBySideAction_->setEnabled(result);
     sideBySideAction_->setChecked(Image1->isSideBySide());
+    figuresAction_->setChecked(!figuresPanel_->isHidden());
     const bool picture = !Image1->picture().isNull();
     zoomInAction_->setEnabled(picture && Image1->zoom() < 8);
     zoomOutAction_->setEnabled(picture && Image1->zoom() > 0);
     zoomFitAction_->setEnabled(picture && Image1->zoom() != 0);
     zoomActualAction_->setEnabled(picture && Image1->zoom() != 1);
     convertAgainAction_->setEnabled(!isBusy() && !lastPicture_.isEmpty());
-    stopAction_->setEnabled(loading_ || converting_);
+    saveAsAction_->setEnabled(!isBusy() && hasSavableResult());
+    compareAction_->setEnabled(!isBusy() && opened_.has_value());
+    previousBatchResultAction_->setEnabled(!isBusy() && batchShown_ > 0);
+    nextResultAction_->setEnabled(!isBusy() && batchShown_ >= 0 && batchShown_ + 1 < batchSize());
+    stopAction_->setEnabled(loading_ || converting_ || isMeasuring());
+}
+
+void TForm1::openViewMenuFromKeyboard() {
+    updateActions();
+    viewMenu_->popup(Image1->viewport()->mapToGlobal(Image1->viewport()->rect().center()));
+}
+
+void TForm1::showFiguresPanel(bool shown) {
+    if (shown == !figuresPanel_->isHidden()) {
+        updateActions();
+        return;
+    }
+    figuresPanel_->setVisible(shown);
+    rememberWindowState(QStringLiteral("figures"), shown);
+    // The window widens by the panel's column rather than the view narrowing, as far as the
+    // screen allows, and narrows again by as much when the panel goes.
+    if (isVisible() && screen()) {
+        const QMargins margins = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+        const int most = screen()->availableGeometry().width() - margins.left() - margins.right();
+        const int before = width();
+        resize(shown ? std::min(most, width() + besideView().width() - kBesideView.width()) : width() - widenedBy_,
+               height());
+        widenedBy_ = shown ? width() - before : 0;
+        placeOnScreen();
+    }
+    layOut();
+    updateActions();
+}
+
+void TForm1::setResultShownWhenDone(bool shown) {
+    resultWhenDoneAction_->setChecked(shown);
+    rememberWindowState(QStringLiteral("result-when-done"), shown);
+}
+
+bool TForm1::resultShownWhenDone() const {
+    return resultWhenDoneAction_->isChecked();
+}
+
+void TForm1::showNote(const QString& note) {
+    note_->setText(note);
+    note_->setToolTip(note);
+    note_->setVisible(!note.isEmpty());
+    layOut();
+}
+
+// The column beside the view: the button and the label, and the figures panel when shown.
+QSize TForm1::besideView() const {
+    const int panel = figuresPanel_->isHidden() ? 0 : figuresPanel_->sizeHint().width() + kColumnMargin;
+    return {kBesideView.width() + panel, kBesideView.height()};
 }
 
 // The view takes the client area less the column beside it and the margins;
 // the button and the label stand beside the view where the form puts them.
 void TForm1::layOut() {
-    const QSize view = (ui_->ClientArea->size() - kBesideView).expandedTo(kSmallestView);
+    const QSize beside = besideView();
+    const QSize view = (ui_->ClientArea->size() - beside).expandedTo(kSmallestView);
     Image1->setGeometry(QRect(kViewPlace, view));
     const int right = kViewPlace.x() + view.width();
     BitBtn1->move(right + kButtonFromView.x(), kButtonFromView.y());
     Label1->move(right + kLabelFromView.x(), kLabelFromView.y());
+    measuringLabel_->adjustSize();
+    measuringLabel_->move(right + kMeasuringFromView.x(), kMeasuringFromView.y());
+    // The panel is given the height its wrapped texts need, so that nothing of it is cut.
+    if (!figuresPanel_->isHidden()) {
+        const int width = figuresPanel_->sizeHint().width();
+        figuresPanel_->setGeometry(right + kBesideView.width(), kPanelTop, width, figuresPanel_->neededHeight(width));
+    }
+    const int noteWidth = kBesideView.width() - kNoteFromView.x() - kColumnMargin;
+    note_->setGeometry(right + kNoteFromView.x(), kNoteFromView.y(), noteWidth, note_->heightForWidth(noteWidth));
 }
 
 // A window manager puts its frame round the window only once the window is
@@ -604,11 +488,17 @@ void TForm1::showEvent(QShowEvent* event) {
     fitToScreen();
     auto* watch = new QTimer(this);
     watch->setInterval(kFrameWatchIntervalMs);
+    // The watch goes on after the frame is known: a window manager may place the
+    // window after it has framed it, and a scaled screen's frame can arrive in steps.
     connect(watch, &QTimer::timeout, this, [this, watch, ticks = 0]() mutable {
-        if (windowHandle() && windowHandle()->frameMargins() != *fittedWithMargins_) {
+        const QScreen* screen = this->screen();
+        // A size kept from an earlier run may be applied after it was fitted, on a smaller screen.
+        const bool offScreen = screen && (geometryRestored_ ? !screen->availableGeometry().contains(frameGeometry())
+                                                            : frameGeometry().top() < screen->availableGeometry().top());
+        if ((windowHandle() && windowHandle()->frameMargins() != *fittedWithMargins_) || offScreen) {
             fitToScreen();
-            watch->deleteLater();
-        } else if (++ticks == kFrameWatchTicks) {
+        }
+        if (++ticks == kFrameWatchTicks) {
             watch->deleteLater();  // no window manager, or one that draws no frame
         }
     });
@@ -629,17 +519,31 @@ void TForm1::fitToScreen() {
     const QRect room = screen->availableGeometry();
     const QSize borders(margins.left() + margins.right(), margins.top() + margins.bottom());
     const QSize most = room.size() - borders;
-    const QSize view = encoderSettings_.format == ham::FileFormat::Ham
+    const QSize view = menu_->settings().format == ham::FileFormat::Ham
                            ? QSize(ham::kFrameWidth, ham::kFrameHeight)
-                           : shownSizeOf(encoderSettings_);
-    const double scale = std::min({1.0, double(most.width() - kBesideView.width()) / view.width(),
-                                   double(most.height() - kBesideView.height()) / view.height()});
+                           : shownSizeOf(menu_->settings());
+    const QSize beside = besideView();
+    const double scale = std::min({1.0, double(most.width() - beside.width()) / view.width(),
+                                   double(most.height() - beside.height()) / view.height()});
     const QSize scaled(int(std::lround(view.width() * scale)), int(std::lround(view.height() * scale)));
-    const QSize client = (scaled.expandedTo(kSmallestView) + kBesideView).boundedTo(most);
+    // A size kept from an earlier run stays, as far as the screen holds it.
+    const QSize client = geometryRestored_ ? size().boundedTo(most).expandedTo(minimumSizeHint())
+                                           : (scaled.expandedTo(kSmallestView) + beside).boundedTo(most);
     if (client != size()) {
         resize(client);
     }
-    const QSize outer = client + borders;
+    placeOnScreen();
+}
+
+// Moves the window, its frame included, onto its screen only as far as needed.
+void TForm1::placeOnScreen() {
+    const QScreen* screen = this->screen();
+    if (!screen) {
+        return;
+    }
+    const QMargins margins = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    const QRect room = screen->availableGeometry();
+    const QSize outer = size() + QSize(margins.left() + margins.right(), margins.top() + margins.bottom());
     const QPoint stored = frameGeometry().topLeft();
     const QPoint place(std::max(room.left(), std::min(stored.x(), room.right() + 1 - outer.width())),
                        std::max(room.top(), std::min(stored.y(), room.bottom() + 1 - outer.height())));
@@ -674,41 +578,125 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
-TForm1::~TForm1() = default;
+// A measure under way cannot be broken off: the window waits for it, as it is soon over.
+TForm1::~TForm1() {
+    if (measurer_) {
+        measurer_->disconnect(this);
+        measurer_->wait();
+    }
+}
 
 void TForm1::BitBtn1Click() {
     if (isBusy() || OpenDialog1->exec() != QDialog::Accepted) {
         return;
     }
-    const QString picture = pathOfShownName(OpenDialog1->selectedFiles().constFirst());
-    rememberFolder(QFileInfo(picture).absolutePath());
-    open(picture);
+    QStringList paths;
+    for (const QString& chosen : OpenDialog1->selectedFiles()) {
+        paths.append(pathOfShownName(chosen));
+    }
+    if (paths.isEmpty()) {
+        return;
+    }
+    rememberFolder(QFileInfo(paths.constFirst()).absolutePath());
+    open(paths);
 }
 
 void TForm1::open(const QString& picturePath) {
-    if (!isBusy()) {
-        convert(picturePath);
+    open(QStringList{picturePath});
+}
+
+void TForm1::open(const QStringList& paths) {
+    if (isBusy() || paths.isEmpty()) {
+        return;
     }
+    if (paths.size() == 1 && isResultFile(paths.constFirst())) {
+        try {
+            openResult(paths.constFirst());
+            return;
+        } catch (const PictureError&) {
+            // Not a picture a HAM display shows (an RGB8 or DEEP picture, say): it is converted as any other.
+        }
+    }
+    convertAll(paths);
 }
 
 void TForm1::convert(const QString& picturePath) {
+    batch_.clear();
+    batchShown_ = -1;
     convertPicture(picturePath, false);
+}
+
+void TForm1::convertAll(const QStringList& picturePaths) {
+    if (picturePaths.size() == 1) {
+        convert(picturePaths.constFirst());
+        return;
+    }
+    batch_.clear();
+    batchShown_ = -1;
+    batchStopped_ = false;
+    QStringList failures;
+    const auto done = qScopeGuard([this] { batchPosition_.reset(); });
+    for (int i = 0; i < picturePaths.size() && !batchStopped_ && !closeRequested_; ++i) {
+        batchPosition_ = {i + 1, int(picturePaths.size())};
+        try {
+            convertPicture(picturePaths[i], false);
+        } catch (const PictureError& e) {
+            failures.append(e.report());
+        }
+    }
+    batchPosition_.reset();
+    if (closeRequested_) {
+        return;
+    }
+    // The result left shown is measured once the others no longer compete with it for the processors.
+    if (unmeasured_) {
+        measureInBackground(std::move(*unmeasured_));
+        unmeasured_.reset();
+    }
+    if (!failures.isEmpty()) {
+        Application::showError(
+            QStringLiteral("%1 of %2 pictures could not be converted").arg(failures.size()).arg(picturePaths.size()),
+            failures.join(QLatin1Char('\n')));
+    }
+}
+
+void TForm1::showBatchResult(int index) {
+    if (isBusy() || index < 0 || index >= batchSize()) {
+        return;
+    }
+    const KeptResult& kept = batch_[std::size_t(index)];
+    Image1->setPicture(kept.picture, kept.aspect);
+    Image1->setResult(kept.shown, kept.description, kept.aspect);
+    Image1->showResult(true);
+    figures_ = kept.figures;
+    previousFigures_.reset();
+    resultBytes_ = kept.bytes;
+    resultSavedAt_ = kept.savedAt;
+    resultFormat_ = kept.format;
+    shownSerial_ = kept.serial;
+    batchShown_ = index;
+    showFigures();
+    updateActions();
 }
 
 void TForm1::convertAgain() {
     if (!isBusy() && !lastPicture_.isEmpty()) {
+        batch_.clear();
+        batchShown_ = -1;
         convertPicture(lastPicture_, true);
     }
 }
 
 // A failure names the picture, as the command line's report does.
 void TForm1::convertPicture(const QString& picturePath, bool again) {
-    ham::EncoderSettings settings = encoderSettings_;
-    if (!paletteFile_.isEmpty()) {
-        usePaletteFile(settings, paletteFile_, false);  // read afresh: the format may have changed since
-    }
+    ham::EncoderSettings settings = menu_->settings();
     try {
+        if (!menu_->paletteFile().isEmpty()) {
+            usePaletteFile(settings, menu_->paletteFile(), false);  // read afresh: the format may have changed since
+        }
         convertPictureAs(picturePath, again, settings);
+    } catch (const PictureError&) {
+        throw;
     } catch (const ConversionError& e) {
         throw PictureError(picturePath, e);
     } catch (const std::exception& e) {
@@ -716,16 +704,25 @@ void TForm1::convertPicture(const QString& picturePath, bool again) {
     }
 }
 
+QString TForm1::outputPathOf(const QString& picturePath, ham::FileFormat format) const {
+    const QString& folder = menu_->outputFolder();
+    return outputPathFor(folder.isEmpty() ? picturePath : QDir(folder).filePath(QFileInfo(picturePath).fileName()),
+                         format);
+}
+
 void TForm1::convertPictureAs(const QString& picturePath, bool again, const ham::EncoderSettings& settings) {
     closeRequested_ = false;
     stop_ = std::stop_source();
+    stopMeasuring();
     BitBtn1->setEnabled(false);
     loading_ = true;
     updateActions();
+    QElapsedTimer took;
+    took.start();
     const auto done = qScopeGuard([this] {
         loading_ = false;
         converting_ = false;
-        BitBtn1->setEnabled(true);
+        freeButton();
         updateActions();
         if (std::exchange(againPending_, false) && !closeRequested_) {
             convertAgainAtOnce();
@@ -751,11 +748,11 @@ void TForm1::convertPictureAs(const QString& picturePath, bool again, const ham:
         // The results stay to be compared, and stay shown should this run be stopped.
         Image1->replacePicture(picture->viewImage(), shape.pixelAspect);
     } else {
-        Image1->setZoom(0);  // a new picture starts as the window always showed one
         Image1->setPicture(picture->viewImage(), shape.pixelAspect);
-        measures_.reset();
-        previousMeasures_.reset();
-        Label1->setToolTip(QString());
+        figures_.reset();
+        previousFigures_.reset();
+        resultBytes_.clear();
+        opened_.reset();
         showFigures();
     }
     lastPicture_ = picturePath;
@@ -776,24 +773,22 @@ void TForm1::convertPictureAs(const QString& picturePath, bool again, const ham:
         }
         return true;
     };
-    const QString hamPath = outputPathFor(picturePath, settings.format);
+    const QString outputPath = outputPathOf(picturePath, settings.format);
     std::optional<Outcome> outcome = whileHandlingEvents(
         [&]() -> std::optional<Outcome> {
-            const ham::Frame frame = picture->frame();
-            if (stop_.stop_requested() ||
-                !writeHamFile(frame, hamPath, beforeRow, settings, picturePath, stop_.get_token())) {
+            ham::Frame frame = picture->frame();
+            std::optional<std::vector<std::uint8_t>> bytes;
+            if (stop_.stop_requested() || !(bytes = ham::encodeFile(frame, settings, beforeRow, stop_.get_token()))) {
                 return std::nullopt;
             }
-            // Read back from the file, as the command line's preview and compare read it. Another
-            // program may have put another file in its place since: it is compared only if it fits.
-            const ShownFile shown = readShownFile(hamPath);
-            if (shown.frame.size() != frame.size()) {
-                throw ConversionError(QStringLiteral("\"%1\" was replaced by another file while it was read back")
-                                          .arg(hamPath));
+            ShownFile shown = shownByBytes(*bytes, settings.format);
+            Outcome outcome{std::move(*bytes), std::move(frame), std::move(shown.frame), shown.pixelAspect, {}};
+            // A file that cannot be written leaves the result shown, to be saved elsewhere.
+            try {
+                saveFile(outcome.bytes, outputPath, picturePath);
+            } catch (const ConversionError& e) {
+                outcome.unsaved = e;
             }
-            Outcome outcome{imageOf(shown.frame), shown.pixelAspect, {}, {}, {}};
-            outcome.measures = measuresWithinMemory(frame, shown.frame, &outcome.distances);
-            outcome.errorMap = errorMapImage(outcome.distances, frame);
             return outcome;
         },
         stop_);
@@ -803,21 +798,286 @@ void TForm1::convertPictureAs(const QString& picturePath, bool again, const ham:
         }
         return;
     }
-    previousMeasures_ = std::exchange(measures_, outcome->measures);
-    previousDescription_ = std::exchange(resultDescription_, resultDescription(settings, paletteFile_));
-    Label1->setToolTip(measuresText(*measures_));
-    Image1->setResult(outcome->shown, resultDescription_, outcome->pixelAspect, outcome->errorMap,
-                      std::move(outcome->distances));
-    showFigures();
-    if (again) {
+    // The button is free as soon as the file is written; the figures are measured beside.
+    converting_ = false;
+    freeButton();
+    QString description = resultDescription(settings, menu_->paletteFile());
+    if (batchPosition_) {
+        description = QStringLiteral("%1 of %2, ").arg(batchPosition_->first).arg(batchPosition_->second) + description;
+    }
+    const bool saved = !outcome->unsaved;
+    previousFigures_ = std::exchange(
+        figures_, ResultFigures{description, std::nullopt, false, true, took.elapsed() / 1000.0,
+                                saved ? std::optional<qint64>(qint64(outcome->bytes.size())) : std::nullopt});
+    Image1->setResult(imageOf(outcome->shown), description, outcome->pixelAspect);
+    if (again || resultShownWhenDone()) {
         Image1->showResult(true);
+    }
+    resultBytes_ = std::move(outcome->bytes);
+    resultSavedAt_ = saved ? outputPath : QString();
+    resultFormat_ = settings.format;
+    shownSerial_ = ++resultSerial_;
+    MeasureJob job{std::move(outcome->source), std::move(outcome->shown), shownSerial_};
+    if (batchPosition_) {
+        keepResult(outcome->pixelAspect);
+        unmeasured_ = std::move(job);
+    } else {
+        measureInBackground(std::move(job));
+    }
+    showFigures();
+    updateActions();
+    if (!saved) {
+        throw PictureError(picturePath, *outcome->unsaved,
+                           QStringLiteral("The result is shown all the same: \"Save result as\u2026\" (Ctrl+S) "
+                                          "writes its file where you choose."));
+    }
+}
+
+// A run of several pictures keeps each result to be stepped back to, the latest ones when there are many.
+void TForm1::keepResult(ham::PixelAspect aspect) {
+    if (batch_.size() == kKeptBatchResults) {
+        batch_.erase(batch_.begin());
+    }
+    batch_.push_back({Image1->picture(), Image1->result(), aspect, figures_->description, *figures_, resultBytes_,
+                      resultSavedAt_, resultFormat_, shownSerial_});
+    batchShown_ = int(batch_.size()) - 1;
+}
+
+// One measure at a time: a result that comes while one is measured waits for it, in place of any waiting before.
+void TForm1::measureInBackground(MeasureJob job) {
+    wantedMeasure_ = job.serial;
+    for (KeptResult& kept : batch_) {
+        kept.figures.measuring = kept.serial == job.serial;
+    }
+    if (figures_ && shownSerial_ == job.serial) {
+        figures_->measuring = true;
+    }
+    showFigures();
+    updateActions();
+    if (measurer_) {
+        nextMeasure_ = std::move(job);
+        return;
+    }
+    struct Measured {
+        std::optional<ham::PictureMeasures> measures;
+        std::vector<float> distances;
+        QImage errorMap;
+    };
+    auto result = std::make_shared<Measured>();
+    const int serial = job.serial;
+    measurer_.reset(QThread::create([job = std::move(job), result] {
+        const auto self = static_cast<id_t>(::gettid());
+        (void)::setpriority(PRIO_PROCESS, self, ::getpriority(PRIO_PROCESS, self) + kWorkNiceness);
+        try {
+            result->measures = measuresWithinMemory(job.source, job.shown, &result->distances);
+            result->errorMap = errorMapImage(result->distances, job.source);
+        } catch (const std::exception&) {
+            // Not enough memory for the perceptual measures: the panel says the result is not measured.
+            result->measures.reset();
+        }
+    }));
+    const auto finish = [this, serial, result] {
+        measurer_->wait();
+        measurer_.reset();
+        measured(serial, std::move(result->measures), std::move(result->distances), result->errorMap);
+        if (nextMeasure_) {
+            MeasureJob next = std::move(*nextMeasure_);
+            nextMeasure_.reset();
+            measureInBackground(std::move(next));
+        }
+    };
+    connect(measurer_.get(), &QThread::finished, this, finish, Qt::QueuedConnection);
+    measurer_->start();
+    if (!measurer_->isRunning() && !measurer_->isFinished()) {
+        measurer_->disconnect(this);
+        measurer_.reset();
+        measured(serial, std::nullopt, {}, {});  // no thread could be had
+    }
+}
+
+void TForm1::measured(int serial, std::optional<ham::PictureMeasures> measures, std::vector<float> distances,
+                      const QImage& errorMap) {
+    if (serial != wantedMeasure_) {
+        return;  // stopped, or a later result came
+    }
+    wantedMeasure_ = -1;
+    for (KeptResult& kept : batch_) {
+        if (kept.serial == serial) {
+            kept.figures.measures = measures;
+            kept.figures.measuring = false;
+        }
+    }
+    if (figures_ && shownSerial_ == serial) {
+        figures_->measures = measures;
+        figures_->measuring = false;
+        if (measures) {
+            Image1->setErrorMap(errorMap, std::move(distances));
+        }
+    }
+    showFigures();
+    updateActions();
+}
+
+void TForm1::stopMeasuring() {
+    nextMeasure_.reset();
+    unmeasured_.reset();
+    wantedMeasure_ = -1;
+    for (KeptResult& kept : batch_) {
+        kept.figures.measuring = false;
+    }
+    if (figures_) {
+        figures_->measuring = false;
+    }
+    showFigures();
+    updateActions();
+}
+
+std::optional<ham::PictureMeasures> TForm1::measures() const {
+    return figures_ ? figures_->measures : std::nullopt;
+}
+
+std::optional<ham::PictureMeasures> TForm1::previousMeasures() const {
+    return previousFigures_ ? previousFigures_->measures : std::nullopt;
+}
+
+void TForm1::openResult(const QString& path) {
+    if (isBusy()) {
+        return;
+    }
+    stopMeasuring();
+    closeRequested_ = false;
+    stop_ = std::stop_source();
+    BitBtn1->setEnabled(false);
+    loading_ = true;
+    updateActions();
+    const auto done = qScopeGuard([this] {
+        loading_ = false;
+        freeButton();
+        updateActions();
+    });
+    std::optional<ShownFile> shown;
+    try {
+        shown.emplace(whileHandlingEvents([&path] { return readShownFile(path); }, stop_));
+    } catch (const ConversionError& e) {
+        if (closeRequested_) {
+            close();
+            return;
+        }
+        throw PictureError(path, e);
+    }
+    if (closeRequested_) {
+        close();
+        return;
+    }
+    const QImage image = imageOf(shown->frame);
+    openedName_ = shownText(QFileInfo(path).fileName());
+    Image1->setPicture(image, shown->pixelAspect);
+    Image1->setResult(image, openedName_, shown->pixelAspect);
+    Image1->showResult(true);
+    figures_ = ResultFigures{openedName_, std::nullopt, false, false, std::nullopt, QFileInfo(path).size()};
+    previousFigures_.reset();
+    opened_ = std::move(shown);
+    lastPicture_.clear();
+    resultBytes_.clear();
+    batch_.clear();
+    batchShown_ = -1;
+    shownSerial_ = ++resultSerial_;
+    showFigures();
+}
+
+void TForm1::compareWith(const QString& picturePath) {
+    if (isBusy() || !opened_) {
+        return;
+    }
+    const FrameShape shape{opened_->frame.size(), opened_->pixelAspect};
+    stopMeasuring();
+    loading_ = true;
+    BitBtn1->setEnabled(false);
+    updateActions();
+    const auto done = qScopeGuard([this] {
+        loading_ = false;
+        freeButton();
+        updateActions();
+    });
+    std::optional<Picture> picture;
+    try {
+        picture.emplace(loadPicture(picturePath, shape));
+    } catch (const ConversionError& e) {
+        throw PictureError(picturePath, e);
+    }
+    Image1->replacePicture(picture->viewImage(), shape.pixelAspect);
+    figures_->description = openedName_ + QStringLiteral(" against ") + shownText(QFileInfo(picturePath).fileName());
+    figures_->measured = true;
+    measureInBackground({picture->frame(), opened_->frame, shownSerial_});
+}
+
+void TForm1::saveResultAs(const QString& path) {
+    if (resultBytes_.empty()) {
+        return;
+    }
+    saveFile(resultBytes_, path, lastPicture_);
+    resultSavedAt_ = path;
+    rememberSaveFolder(QFileInfo(path).absolutePath());
+}
+
+// Offered under the name the conversion gives the file, in the folder last saved to.
+void TForm1::chooseAndSaveResult() {
+    if (isBusy() || resultBytes_.empty()) {
+        return;
+    }
+    const bool ilbm = ham::isIlbm(resultFormat_);
+    QFileDialog dialog(this, QStringLiteral("Save result as"));
+    dialog.setObjectName(QStringLiteral("saveDialog"));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setNameFilter(ilbm ? QStringLiteral("IFF ILBM pictures (*.iff)") : QStringLiteral("HAM files (*.ham)"));
+    dialog.setDefaultSuffix(ilbm ? QStringLiteral("iff") : QStringLiteral("ham"));
+    const QString offered = outputPathFor(lastPicture_.isEmpty() ? QStringLiteral("result") : lastPicture_, resultFormat_);
+    const std::optional<QString> folder = rememberedSaveFolder();
+    dialog.setDirectory(folder ? *folder : QFileInfo(offered).absolutePath());
+    dialog.selectFile(QFileInfo(offered).fileName());
+    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
+        saveResultAs(pathOfShownName(dialog.selectedFiles().constFirst()));
+    }
+}
+
+void TForm1::chooseOutputFolder() {
+    const QString chosen = QFileDialog::getExistingDirectory(
+        this, QStringLiteral("Where converted files go"),
+        menu_->outputFolder().isEmpty() ? QFileInfo(lastPicture_).absolutePath() : menu_->outputFolder(),
+        QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
+    if (!chosen.isEmpty()) {
+        setOutputFolder(chosen);
+    }
+}
+
+void TForm1::chooseComparedPicture() {
+    if (isBusy() || !opened_) {
+        return;
+    }
+    const QString chosen = QFileDialog::getOpenFileName(this, QStringLiteral("Compare with picture"), QString(), QString(),
+                                                        nullptr, QFileDialog::DontUseNativeDialog);
+    if (!chosen.isEmpty()) {
+        compareWith(pathOfShownName(chosen));
+    }
+}
+
+// A button that was greyed gave up the focus: it takes it back, so that Enter and Space press it again.
+void TForm1::freeButton() {
+    BitBtn1->setEnabled(true);
+    if (!focusWidget()) {
+        BitBtn1->setFocus();
     }
 }
 
 void TForm1::stop() {
+    if (batchPosition_) {
+        batchStopped_ = true;
+    }
     if (loading_ || converting_) {
         stop_.request_stop();
     }
+    stopMeasuring();
 }
 
 // Decoding a large picture takes a while and cannot be stopped part way; it
@@ -840,8 +1100,10 @@ void TForm1::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
-    // A run in progress stops, and a dropped picture not yet started is not
-    // converted; the window closes at once.
+    // A run in progress stops, and so do the pictures after it; a dropped picture
+    // not yet started is not converted; the window closes at once.
+    rememberWindowState(QStringLiteral("geometry"), saveGeometry());
+    batchStopped_ = true;
     closeRequested_ = converting_;
     if (converting_) {
         stop_.request_stop();
@@ -850,22 +1112,22 @@ void TForm1::closeEvent(QCloseEvent* event) {
     QWidget::closeEvent(event);
 }
 
-// One local file, and only while nothing runs; several files, folders, links or
-// text are refused, and so the drag shows that it cannot be dropped here.
-QString TForm1::droppedPicturePath(const QDropEvent& event) const {
+// Local files, and only while nothing runs; folders, links or text among them
+// refuse the drop, and so the drag shows that it cannot be dropped here.
+QStringList TForm1::droppedPaths(const QDropEvent& event) const {
     if (isBusy() || !(event.possibleActions() & Qt::CopyAction) || !event.mimeData()) {
         return {};
     }
-    const QList<QUrl> urls = event.mimeData()->urls();
-    if (urls.size() != 1 || !urls.constFirst().isLocalFile()) {
-        return {};
+    QStringList paths;
+    for (const QUrl& url : event.mimeData()->urls()) {
+        const QString path = url.isLocalFile() ? pathFromUrl(url) : QString();
+        struct stat status {};
+        if (path.isEmpty() || (::stat(nativePath(path).constData(), &status) == 0 && S_ISDIR(status.st_mode))) {
+            return {};
+        }
+        paths.append(path);
     }
-    const QString path = pathFromUrl(urls.constFirst());
-    struct stat status {};
-    if (path.isEmpty() || (::stat(nativePath(path).constData(), &status) == 0 && S_ISDIR(status.st_mode))) {
-        return {};
-    }
-    return path;
+    return paths;
 }
 
 void TForm1::dragEnterEvent(QDragEnterEvent* event) {
@@ -874,7 +1136,7 @@ void TForm1::dragEnterEvent(QDragEnterEvent* event) {
 
 // Accepted as a copy: a move would tell the file manager that it may delete the picture.
 void TForm1::dragMoveEvent(QDragMoveEvent* event) {
-    if (droppedPicturePath(*event).isEmpty()) {
+    if (droppedPaths(*event).isEmpty()) {
         event->ignore();
         return;
     }
@@ -885,20 +1147,20 @@ void TForm1::dragMoveEvent(QDragMoveEvent* event) {
 // The conversion starts once the drop is over, so that the file manager is not
 // kept waiting for the whole run.
 void TForm1::dropEvent(QDropEvent* event) {
-    const QString path = droppedPicturePath(*event);
-    if (path.isEmpty()) {
+    const QStringList paths = droppedPaths(*event);
+    if (paths.isEmpty()) {
         event->ignore();
         return;
     }
     event->setDropAction(Qt::CopyAction);
     event->accept();
     dropPending_ = true;
-    QTimer::singleShot(0, this, [this, path] {
+    QTimer::singleShot(0, this, [this, paths] {
         if (!dropPending_) {
             return;  // the window was closed first
         }
         dropPending_ = false;
-        Application::runHandler([this, &path] { convert(path); });
+        Application::runHandler([this, &paths] { open(paths); });
     });
 }
 

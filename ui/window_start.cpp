@@ -65,8 +65,10 @@ struct WindowOptions {
         parser.addOption(lineChanges);
         parser.addOption(encoder);
         parser.addOption(dither);
-        parser.addPositionalArgument(QStringLiteral("PICTURE"), QStringLiteral("The picture to convert at once."),
-                                     QStringLiteral("[PICTURE]"));
+        parser.addPositionalArgument(QStringLiteral("PICTURE"),
+                                     QStringLiteral("Pictures to convert at once, one after another (a HAM file "
+                                                    "or an ILBM picture alone is opened to be looked at)."),
+                                     QStringLiteral("[PICTURE...]"));
     }
 };
 
@@ -128,17 +130,13 @@ std::variant<WindowStart, int> parseWindowArguments(const QStringList& arguments
                    options.parser.isSet(options.dither) ? std::optional(start.settings.dither) : std::nullopt,
                    options.parser.isSet(options.sliced) ? std::optional(true) : std::nullopt,
                    given(options.lineChanges)};
-    const QStringList pictures = options.parser.positionalArguments();
-    if (pictures.size() > 1) {
-        return usageError(QStringLiteral("give at most one picture"));
-    }
-    if (!pictures.isEmpty()) {
-        if (pictures.constFirst().isEmpty()) {
+    for (const QString& picture : options.parser.positionalArguments()) {
+        if (picture.isEmpty()) {
             return usageError(QStringLiteral("the picture's name is empty"));
         }
         // The dialog hands over full paths; so does the command line, keeping the name's
         // bytes (QFileInfo would make a name that is not UTF-8 its U+FFFD namesake).
-        start.picture = absolutePathOf(pictures.constFirst());
+        start.pictures.append(absolutePathOf(picture));
     }
     return start;
 }
@@ -154,10 +152,37 @@ void startWindow(TForm1& form, const WindowStart& start) {
     if (const auto folder = rememberedFolder(); folder && QFile::encodeName(*folder) == nativePath(*folder)) {
         form.OpenDialog1->setDirectory(*folder);
     }
+    form.setTone(rememberedTone());
+    if (const auto palette = rememberedPalette()) {
+        try {
+            form.usePalette(*palette);
+        } catch (const ConversionError& e) {
+            form.usePalette({});
+            form.showNote(QStringLiteral("The palette kept from the last run is left out: %1").arg(e.messageWithReason()));
+        }
+    }
+    if (const auto folder = rememberedOutputFolder()) {
+        form.setOutputFolder(*folder);
+    }
+    const auto kept = [](const char* name) { return rememberedWindowState(QString::fromLatin1(name)); };
+    if (kept("result-when-done").typeId() == QMetaType::Bool) {
+        form.setResultShownWhenDone(kept("result-when-done").toBool());
+    }
+    if (kept("figures").typeId() == QMetaType::Bool) {
+        form.showFiguresPanel(kept("figures").toBool());
+    }
+    bool number = false;
+    if (const int zoom = kept("zoom").toInt(&number); number) {
+        form.Image1->setZoom(zoom);
+    }
+    // Qt puts a kept geometry on a screen that still has room for it.
+    if (kept("geometry").typeId() == QMetaType::QByteArray && form.restoreGeometry(kept("geometry").toByteArray())) {
+        form.keepRestoredGeometry();
+    }
     form.show();
-    if (!start.picture.isEmpty()) {
+    if (!start.pictures.isEmpty()) {
         QMetaObject::invokeMethod(
-            &form, [&form, picture = start.picture] { Application::runHandler([&] { form.open(picture); }); },
+            &form, [&form, pictures = start.pictures] { Application::runHandler([&] { form.open(pictures); }); },
             Qt::QueuedConnection);
     }
 }

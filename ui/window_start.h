@@ -14,7 +14,7 @@ namespace hamconv {
 class TForm1;
 
 struct WindowStart {
-    QString picture;  // empty: the window starts empty, as it always has
+    QStringList pictures;  // none: the window starts empty, as it always has
     ham::EncoderSettings settings;  // from the options given alone: the standard encoder without diffusion unless asked
     ConversionChoices given;  // the options given, which take precedence over those remembered
 };
@@ -28,9 +28,10 @@ void answerHelpAndVersion(int argc, char* argv[]);
 // error is reported on stderr and gives the exit status 2.
 std::variant<WindowStart, int> parseWindowArguments(const QStringList& arguments);
 
-// Shows the window with the choices remembered from earlier runs, the options
-// given taking precedence; once the event loop runs, converts the picture
-// exactly as if it had been chosen in the dialog, errors going to the same error box.
+// Shows the window with the choices and the state remembered from earlier runs,
+// the options given taking precedence; once the event loop runs, converts the
+// pictures (or opens the file) exactly as if chosen in the dialog, errors going
+// to the same error box.
 void startWindow(TForm1& form, const WindowStart& start);
 
 }  // namespace hamconv
