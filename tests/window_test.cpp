@@ -1967,6 +1967,42 @@ private slots:
         QCOMPARE(next.findChild<QMenu*>(QStringLiteral("outputMenu"))->title(), QStringLiteral("Files go: elsewhere"));
     }
 
+    // "Save as Amiga disk…": every ILBM result of a run of several pictures on
+    // one disk, the same disk the command line writes of their files; a HAM
+    // file is no Amiga picture, and the entry says so by being off.
+    void amigaDiskHoldsTheIlbmResults() {
+        QStringList pictures;
+        for (int i = 0; i < 2; ++i) {
+            pictures.append(dir_->filePath(QStringLiteral("disk%1.png").arg(i)));
+            QVERIFY(hamconv::test::noiseImage(60, 90, 40 + i).save(pictures.back()));
+        }
+        QAction* entry = form_->findChild<QAction*>(QStringLiteral("saveAmigaDisk"));
+        QVERIFY(entry);
+        form_->convert(pictures[0]);
+        QVERIFY(!entry->isEnabled());
+        QVERIFY_THROWS_EXCEPTION(hamconv::ConversionError, form_->saveAmigaDisk(dir_->filePath(QStringLiteral("ham.adf"))));
+        QVERIFY(!QFileInfo::exists(dir_->filePath(QStringLiteral("ham.adf"))));
+
+        const auto settings = hamconv::encoderSettingsFrom(
+            {std::nullopt, QStringLiteral("ham6"), QStringLiteral("64x48"), std::nullopt, false, {}});
+        QVERIFY(std::holds_alternative<ham::EncoderSettings>(settings));
+        form_->setEncoderSettings(std::get<ham::EncoderSettings>(settings));
+        form_->convertAll(pictures);
+        QVERIFY(entry->isEnabled());
+        const QString disk = dir_->filePath(QStringLiteral("both.adf"));
+        QCOMPARE(form_->saveAmigaDisk(disk), 2);
+        const QString fromFiles = dir_->filePath(QStringLiteral("files.adf"));
+        const auto written = hamconv::test::runCli({QStringLiteral("disk"), fromFiles, pictures[0] + QStringLiteral(".iff"),
+                                                    pictures[1] + QStringLiteral(".iff")});
+        QCOMPARE(written.exitCode, 0);
+        QCOMPARE(hamconv::test::readFile(disk), hamconv::test::readFile(fromFiles));
+        // Never over a file of the run.
+        const QString second = pictures[1] + QStringLiteral(".iff");
+        const QByteArray before = hamconv::test::readFile(second);
+        QVERIFY_THROWS_EXCEPTION(hamconv::ConversionError, form_->saveAmigaDisk(second));
+        QCOMPARE(hamconv::test::readFile(second), before);
+    }
+
     // An ILBM picture opened is shown as a result, exactly as preview shows it,
     // with figures against nothing; compared with a picture, the figures are compare's.
     void openedIlbmIsShownAsAResultAndCompared() {

@@ -14,6 +14,7 @@
 #include "conversion/reading/picture.h"
 #include "conversion/reading/picture_formats.h"
 #include "conversion/encoding/palette_files.h"
+#include "conversion/run/amiga_disk_writing.h"
 #include "conversion/run/conversion_run.h"
 #include "conversion/run/palette_options.h"
 #include "conversion/run/shown_picture.h"
@@ -30,6 +31,7 @@
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QScopeGuard>
 #include <QScreen>
@@ -293,6 +295,8 @@ void TForm1::makeViewMenu() {
         {"openPictures", QStringLiteral("Open pictures\u2026"), {QKeySequence::Open}, later(&TForm1::BitBtn1Click)},
         {"saveResultAs", QStringLiteral("Save result as\u2026"), {QKeySequence::Save},
          later(&TForm1::chooseAndSaveResult), false, &saveAsAction_},
+        {"saveAmigaDisk", QStringLiteral("Save as Amiga disk\u2026"), {}, later(&TForm1::chooseAndSaveAmigaDisk), false,
+         &amigaDiskAction_},
         {"compareWithPicture", QStringLiteral("Compare with picture\u2026"), {}, later(&TForm1::chooseComparedPicture),
          false, &compareAction_},
     });
@@ -402,6 +406,7 @@ void TForm1::updateActions() {
     zoomActualAction_->setEnabled(picture && Image1->zoom() != 1);
     convertAgainAction_->setEnabled(!isBusy() && !lastPicture_.isEmpty());
     saveAsAction_->setEnabled(!isBusy() && hasSavableResult());
+    amigaDiskAction_->setEnabled(!isBusy() && hasAmigaDiskResults());
     compareAction_->setEnabled(!isBusy() && opened_.has_value());
     previousBatchResultAction_->setEnabled(!isBusy() && batchShown_ > 0);
     nextResultAction_->setEnabled(!isBusy() && batchShown_ >= 0 && batchShown_ + 1 < batchSize());
@@ -1039,6 +1044,62 @@ void TForm1::chooseAndSaveResult() {
     if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
         saveResultAs(pathOfShownName(dialog.selectedFiles().constFirst()));
     }
+}
+
+bool TForm1::hasAmigaDiskResults() const {
+    return std::ranges::any_of(batch_, [](const KeptResult& kept) { return ham::isIlbm(kept.format); }) ||
+           (!resultBytes_.empty() && ham::isIlbm(resultFormat_));
+}
+
+int TForm1::saveAmigaDisk(const QString& path, int seconds) {
+    std::vector<DiskPicture> pictures;
+    QStringList inputs;
+    const auto add = [&](const std::vector<std::uint8_t>& bytes, const QString& savedAt, ham::FileFormat format) {
+        if (ham::isIlbm(format) && !bytes.empty()) {
+            pictures.push_back({savedAt.isEmpty() ? QStringLiteral("the result") : savedAt, bytes});
+            if (!savedAt.isEmpty()) {
+                inputs.append(savedAt);
+            }
+        }
+    };
+    if (batch_.size() > 1) {
+        for (const KeptResult& kept : batch_) {
+            add(kept.bytes, kept.savedAt, kept.format);
+        }
+    } else {
+        add(resultBytes_, resultSavedAt_, resultFormat_);
+    }
+    if (pictures.empty()) {
+        throw ConversionError(QStringLiteral("No HAM6 or HAM8 picture to put on an Amiga disk: convert to an ILBM first"));
+    }
+    if (!lastPicture_.isEmpty()) {
+        inputs.append(lastPicture_);
+    }
+    const int written = writeAmigaDisk(pictures, path, seconds, inputs);
+    rememberSaveFolder(QFileInfo(path).absolutePath());
+    return written;
+}
+
+// Offered under the picture's name with .adf, in the folder last saved to.
+void TForm1::chooseAndSaveAmigaDisk() {
+    if (isBusy() || !hasAmigaDiskResults()) {
+        return;
+    }
+    const QString offered = (lastPicture_.isEmpty() ? QStringLiteral("pictures") : lastPicture_) + QStringLiteral(".adf");
+    const std::optional<QString> folder = rememberedSaveFolder();
+    const QString chosen = QFileDialog::getSaveFileName(
+        this, QStringLiteral("Save as Amiga disk"),
+        QDir(folder ? *folder : QFileInfo(offered).absolutePath()).filePath(QFileInfo(offered).fileName()),
+        QStringLiteral("Amiga disk images (*.adf)"), nullptr, QFileDialog::DontUseNativeDialog);
+    if (chosen.isEmpty()) {
+        return;
+    }
+    const int written = saveAmigaDisk(chosen.endsWith(QStringLiteral(".adf"), Qt::CaseInsensitive)
+                                          ? chosen
+                                          : chosen + QStringLiteral(".adf"));
+    QMessageBox::information(this, Application::errorTitle(),
+                             QStringLiteral("%1: %2 %3 written").arg(shownText(chosen)).arg(written)
+                                 .arg(written == 1 ? QStringLiteral("picture") : QStringLiteral("pictures")));
 }
 
 void TForm1::chooseOutputFolder() {

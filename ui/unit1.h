@@ -95,6 +95,11 @@ public:
     // Saves the file of the result shown at another path. Throws ConversionError naming it.
     void saveResultAs(const QString& path);
     bool hasSavableResult() const { return !resultBytes_.empty(); }
+    // Writes an Amiga disk that boots into the ILBM results: every one of the
+    // last run of several pictures, else the one shown. Returns the pictures
+    // written; throws ConversionError naming what could not go on it.
+    int saveAmigaDisk(const QString& path, int seconds = 0);
+    bool hasAmigaDiskResults() const;
     // Where conversions write their files: beside the picture when empty.
     void setOutputFolder(const QString& folder);
     const QString& outputFolder() const;
@@ -211,6 +216,7 @@ private:
     void openViewMenuFromKeyboard();
     void freeButton();
     void chooseAndSaveResult();
+    void chooseAndSaveAmigaDisk();
     void chooseOutputFolder();
     void chooseComparedPicture();
     void keepResult(ham::PixelAspect aspect);
@@ -229,6 +235,7 @@ private:
     QAction* zoomActualAction_;
     QAction* convertAgainAction_;
     QAction* saveAsAction_;
+    QAction* amigaDiskAction_;
     QAction* compareAction_;
     QAction* figuresAction_;
     QAction* resultWhenDoneAction_;

@@ -12,6 +12,28 @@
 
 namespace hamconv {
 
+int writeAmigaDisk(std::span<const DiskPicture> pictures, const QString& outputPath, int seconds,
+                   const QStringList& inputs) {
+    checkOutputPath(outputPath);
+    for (const QString& input : inputs) {
+        checkOutputPath(outputPath, input);
+    }
+    std::vector<std::span<const std::uint8_t>> ilbms;
+    for (const DiskPicture& picture : pictures) {
+        ilbms.push_back(picture.ilbm);
+    }
+    const ham::AmigaDisk disk = ham::amigaDiskOf(ilbms, seconds);
+    if (!disk.problem.empty()) {
+        const QString problem = QString::fromStdString(disk.problem);
+        if (disk.problemPicture && *disk.problemPicture < pictures.size()) {
+            throw ConversionError(pictures[*disk.problemPicture].name + QStringLiteral(": ") + problem);
+        }
+        throw ConversionError(outputPath + QStringLiteral(": ") + problem);
+    }
+    saveFile(disk.adf, outputPath);
+    return disk.pictures;
+}
+
 int writeAmigaDisk(const QStringList& picturePaths, const QString& outputPath, int seconds) {
     for (const QString& picture : picturePaths) {
         checkOutputPath(outputPath, picture);
@@ -21,20 +43,11 @@ int writeAmigaDisk(const QStringList& picturePaths, const QString& outputPath, i
         files.push_back(readWholeFile(picture, static_cast<qint64>(ham::kMaxIlbmFileBytes),
                                       QStringLiteral("%1: it is larger than an IFF picture may be here").arg(picture)));
     }
-    std::vector<std::span<const std::uint8_t>> ilbms;
-    for (const QByteArray& file : files) {
-        ilbms.push_back(bytesOf(file));
+    std::vector<DiskPicture> pictures;
+    for (qsizetype i = 0; i < picturePaths.size(); ++i) {
+        pictures.push_back({picturePaths[i], bytesOf(files[static_cast<std::size_t>(i)])});
     }
-    const ham::AmigaDisk disk = ham::amigaDiskOf(ilbms, seconds);
-    if (!disk.problem.empty()) {
-        const QString problem = QString::fromStdString(disk.problem);
-        if (disk.problemPicture && *disk.problemPicture < static_cast<std::size_t>(picturePaths.size())) {
-            throw ConversionError(picturePaths[static_cast<qsizetype>(*disk.problemPicture)] + QStringLiteral(": ") + problem);
-        }
-        throw ConversionError(outputPath + QStringLiteral(": ") + problem);
-    }
-    saveFile(disk.adf, outputPath);
-    return disk.pictures;
+    return writeAmigaDisk(pictures, outputPath, seconds, picturePaths);
 }
 
 }  // namespace hamconv

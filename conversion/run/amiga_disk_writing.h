@@ -4,6 +4,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
+#include <span>
+
 namespace hamconv {
 
 // Reads the HAM6 and HAM8 ILBM pictures and writes the disk that shows them,
@@ -13,5 +16,16 @@ namespace hamconv {
 // picture cannot be read or shown (its message starts with the picture's path)
 // or the disk cannot be written.
 int writeAmigaDisk(const QStringList& picturePaths, const QString& outputPath, int seconds);
+
+// An ILBM picture held in memory, under the name messages give it.
+struct DiskPicture {
+    QString name;
+    std::span<const std::uint8_t> ilbm;
+};
+
+// The same for pictures held in memory (the window's results), never over one
+// of the files named in `inputs`.
+int writeAmigaDisk(std::span<const DiskPicture> pictures, const QString& outputPath, int seconds,
+                   const QStringList& inputs);
 
 }  // namespace hamconv
