@@ -476,8 +476,7 @@ int main(int argc, char* argv[]) {
         const QString output = arguments.takeFirst();
         try {
             const int written = hamconv::writeAmigaDisk(arguments, output, seconds);
-            std::printf("%s: %s\n", qUtf8Printable(hamconv::shownText(output)),
-                        written == 1 ? "1 picture written" : qUtf8Printable(QStringLiteral("%1 pictures written").arg(written)));
+            std::printf("%s\n", qUtf8Printable(hamconv::amigaDiskWrittenText(output, written)));
         } catch (const hamconv::ConversionError& e) {
             std::fprintf(stderr, "hamconv-cli: %s\n", qUtf8Printable(hamconv::shownText(e.messageWithReason())));
             return kSomethingFailed;

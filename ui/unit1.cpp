@@ -1094,12 +1094,9 @@ void TForm1::chooseAndSaveAmigaDisk() {
     if (chosen.isEmpty()) {
         return;
     }
-    const int written = saveAmigaDisk(chosen.endsWith(QStringLiteral(".adf"), Qt::CaseInsensitive)
-                                          ? chosen
-                                          : chosen + QStringLiteral(".adf"));
-    QMessageBox::information(this, Application::errorTitle(),
-                             QStringLiteral("%1: %2 %3 written").arg(shownText(chosen)).arg(written)
-                                 .arg(written == 1 ? QStringLiteral("picture") : QStringLiteral("pictures")));
+    const QString path =
+        chosen.endsWith(QStringLiteral(".adf"), Qt::CaseInsensitive) ? chosen : chosen + QStringLiteral(".adf");
+    QMessageBox::information(this, Application::errorTitle(), amigaDiskWrittenText(path, saveAmigaDisk(path)));
 }
 
 void TForm1::chooseOutputFolder() {

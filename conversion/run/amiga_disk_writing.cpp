@@ -1,6 +1,7 @@
 #include "conversion/run/amiga_disk_writing.h"
 
 #include "conversion/conversion_error.h"
+#include "conversion/file_names.h"
 #include "conversion/encoding/amiga_disk.h"
 #include "conversion/encoding/ilbm_file.h"
 #include "conversion/reading/byte_views.h"
@@ -47,7 +48,15 @@ int writeAmigaDisk(const QStringList& picturePaths, const QString& outputPath, i
     for (qsizetype i = 0; i < picturePaths.size(); ++i) {
         pictures.push_back({picturePaths[i], bytesOf(files[static_cast<std::size_t>(i)])});
     }
-    return writeAmigaDisk(pictures, outputPath, seconds, picturePaths);
+    // The pictures were checked against the output above, before they were read.
+    return writeAmigaDisk(pictures, outputPath, seconds, {});
+}
+
+QString amigaDiskWrittenText(const QString& outputPath, int pictures) {
+    return QStringLiteral("%1: %2 %3 written")
+        .arg(shownText(outputPath))
+        .arg(pictures)
+        .arg(pictures == 1 ? QStringLiteral("picture") : QStringLiteral("pictures"));
 }
 
 }  // namespace hamconv

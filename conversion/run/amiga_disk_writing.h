@@ -17,6 +17,9 @@ namespace hamconv {
 // or the disk cannot be written.
 int writeAmigaDisk(const QStringList& picturePaths, const QString& outputPath, int seconds);
 
+// What both programs say once a disk is written: "OUT.adf: 3 pictures written".
+QString amigaDiskWrittenText(const QString& outputPath, int pictures);
+
 // An ILBM picture held in memory, under the name messages give it.
 struct DiskPicture {
     QString name;
